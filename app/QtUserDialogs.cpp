@@ -1,41 +1,73 @@
 #include "app/QtUserDialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 
 namespace kelvra {
 
-void QtUserDialogs::Message(const QString& text, const QString& caption, DialogIcon icon) {
-    QMessageBox::Icon qtIcon = QMessageBox::NoIcon;
+namespace {
+
+QMessageBox::Icon QtIcon(DialogIcon icon) {
     switch (icon) {
         case DialogIcon::Error:
-            qtIcon = QMessageBox::Critical;
-            break;
+            return QMessageBox::Critical;
         case DialogIcon::Information:
-            qtIcon = QMessageBox::Information;
-            break;
+            return QMessageBox::Information;
         case DialogIcon::Warning:
-            qtIcon = QMessageBox::Warning;
-            break;
+            return QMessageBox::Warning;
         case DialogIcon::Question:
-            qtIcon = QMessageBox::Question;
-            break;
+            return QMessageBox::Question;
         case DialogIcon::None:
             break;
     }
-    QMessageBox box(qtIcon, caption, text, QMessageBox::Ok, parent_);
-    box.exec();
+    return QMessageBox::NoIcon;
 }
 
-QString QtUserDialogs::ChooseFile(const QString& folder, const QString& name,
-                                  const QString& filter) {
-    QFileDialog dialog(parent_, QString(), folder, filter);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::AnyFile);  // a new name is welcome
-    dialog.selectFile(name);
+QString RunFileDialog(QWidget* parent, const FileChoice& choice, QFileDialog::AcceptMode mode) {
+    QFileDialog dialog(parent, QString(), choice.folder, choice.filter);
+    dialog.setAcceptMode(mode);
+    // The open chooser takes a new name too: the data log may not exist yet.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (!choice.name.isEmpty())
+        dialog.selectFile(QDir(choice.folder).filePath(choice.name));
     return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
                ? dialog.selectedFiles().first()
                : QString();
+}
+
+}  // namespace
+
+void QtUserDialogs::Message(const QString& text, const QString& caption, DialogIcon icon) {
+    QMessageBox box(QtIcon(icon), caption, text, QMessageBox::Ok, parent_);
+    box.exec();
+}
+
+bool QtUserDialogs::Question(const QString& text, const QString& caption) {
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
+                    parent_);
+    return box.exec() == QMessageBox::Yes;
+}
+
+bool QtUserDialogs::InputQuery(const QString& caption, const QString& prompt, QString& value) {
+    QInputDialog dialog(parent_);
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(prompt);
+    dialog.setTextEchoMode(QLineEdit::Normal);
+    dialog.setTextValue(value);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    value = dialog.textValue();
+    return true;
+}
+
+QString QtUserDialogs::OpenFileName(const FileChoice& choice) {
+    return RunFileDialog(parent_, choice, QFileDialog::AcceptOpen);
+}
+
+QString QtUserDialogs::SaveFileName(const FileChoice& choice) {
+    return RunFileDialog(parent_, choice, QFileDialog::AcceptSave);
 }
 
 }  // namespace kelvra

@@ -2,19 +2,20 @@
 
 #include <QWidget>
 
-#include "app/UserDialogs.h"
+#include "ui/UserDialogs.h"
 
 namespace kelvra {
 
-// The window's dialogs: Qt message boxes with an OK button.
+// The window's dialogs: Qt message boxes, input boxes and file choosers.
 class QtUserDialogs : public UserDialogs {
 public:
     explicit QtUserDialogs(QWidget* parent = nullptr) : parent_(parent) {}
     void SetParent(QWidget* parent) { parent_ = parent; }
     void Message(const QString& text, const QString& caption, DialogIcon icon) override;
-    // The file dialog of the data log, in `folder`, proposing `name`;
-    // nothing when cancelled.
-    virtual QString ChooseFile(const QString& folder, const QString& name, const QString& filter);
+    bool Question(const QString& text, const QString& caption) override;
+    bool InputQuery(const QString& caption, const QString& prompt, QString& value) override;
+    QString OpenFileName(const FileChoice& choice) override;
+    QString SaveFileName(const FileChoice& choice) override;
 
 private:
     QWidget* parent_;

@@ -40,7 +40,7 @@ QColor Rgb(std::uint32_t rgb) {
 }
 }  // namespace
 
-TForm1::TForm1(QtUserDialogs& dialogs, PortFactory ports, LinkTimings timings, bool diagnostic,
+TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, bool diagnostic,
                QWidget* parent)
     : QMainWindow(parent), dialogs_(dialogs), diagnostic_(diagnostic) {
     setObjectName(QStringLiteral("Form1"));
@@ -51,6 +51,7 @@ TForm1::TForm1(QtUserDialogs& dialogs, PortFactory ports, LinkTimings timings, b
     reporter_ =
         std::make_unique<LinkReporter>(events_, counters_, diagnostic_, LocaleDecimalSeparator());
     sequence_ = std::make_unique<PollSequence>(images_, pollOptions_, *reporter_);
+    ports_ = ports;
     link_ = std::make_unique<SerialLink>(*sequence_, *reporter_, std::move(ports), timings);
 
     auto* central = new QWidget(this);
@@ -106,6 +107,8 @@ void TForm1::SetDialogs(TForm2* form2, TForm3* form3, TForm4* form4) {
     form2_ = form2;
     form3_ = form3;
     form4_ = form4;
+    transactions_ =
+        std::make_unique<Transactions>(*form4_, ports_, dialogs_, *reporter_, transactionTimings_);
     // The poll reads the address on its own thread: keep a copy of the
     // dialog's valid address in step with its edit.
     auto syncAddress = [this] {
@@ -267,12 +270,10 @@ void TForm1::SpeedButton_CONNECT_Click() {
         return;
     }
     if (CheckBox_LOGEN_->isChecked()) {
-        const QString name =
-            QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd_hh-mm-ss")) +
-            QStringLiteral("_log.csv");
+        const QString name = DefaultFileName(clock_(), QStringLiteral("_log.csv"));
         const QString path =
-            dialogs_.ChooseFile(QCoreApplication::applicationDirPath(), name,
-                                QStringLiteral("Comma-Separated Values files (*.csv)"));
+            dialogs_.OpenFileName({QCoreApplication::applicationDirPath(), name,
+                                   QStringLiteral("Comma-Separated Values files (*.csv)")});
         if (path.isEmpty()) {
             SpeedButton_CONNECT_->setChecked(false);
             return;

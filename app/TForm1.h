@@ -5,11 +5,14 @@
 #include <memory>
 
 #include "app/GuiLinkEvents.h"
-#include "app/QtUserDialogs.h"
 #include "display/DisplayOptions.h"
 #include "display/Tables.h"
 #include "link/PollSequence.h"
+#include "link/PortBusy.h"
 #include "link/SerialLink.h"
+#include "link/Transactions.h"
+#include "ui/UserDialogs.h"
+#include "ui/WallClock.h"
 
 class QCheckBox;
 class QCustomPlot;
@@ -44,13 +47,19 @@ class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
     // `diagnostic` is the build's DiagnosticMode; tests build either variant.
-    explicit TForm1(QtUserDialogs& dialogs, PortFactory ports = MakeSystemSerialPort,
+    explicit TForm1(UserDialogs& dialogs, PortFactory ports = MakeSystemSerialPort,
                     LinkTimings timings = {}, bool diagnostic = kDiagnosticMode,
                     QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // The three dialogs, created after the main window as at start-up.
+    // The three dialogs, created after the main window as at start-up. The
+    // blocking transactions exist from here on: they read the connection
+    // dialog's controls at the moment of use.
     void SetDialogs(TForm2* form2, TForm3* form3, TForm4* form4);
+    // Before SetDialogs: the waits of the blocking transactions (tests make
+    // them short) and the wall clock (tests fix it).
+    void SetTransactionTimings(const TransactionTimings& timings) { transactionTimings_ = timings; }
+    void SetWallClock(WallClock clock) { clock_ = std::move(clock); }
 
     // --- start-up and layout
     void FormCreate();
@@ -79,6 +88,9 @@ public:
     DisplayOptions& options() { return options_; }
     PollOptions& pollOptions() { return pollOptions_; }
     LinkCounters& counters() { return counters_; }
+    Transactions& transactions() { return *transactions_; }
+    PortBusy& portBusy() { return portBusy_; }
+    UserDialogs& dialogs() { return dialogs_; }
     const QString& dataLogFileName() const { return DataLogFileName; }
 
     // Components, by their names.
@@ -187,7 +199,7 @@ private:
     void WireLinkEvents();
     void ApplyDiagnosticMode(bool diagnostic);
 
-    QtUserDialogs& dialogs_;
+    UserDialogs& dialogs_;
     bool diagnostic_;
     DisplayOptions options_;
     RegisterImages images_;
@@ -197,6 +209,11 @@ private:
     std::unique_ptr<LinkReporter> reporter_;
     std::unique_ptr<PollSequence> sequence_;
     std::unique_ptr<SerialLink> link_;
+    PortFactory ports_;
+    TransactionTimings transactionTimings_;
+    std::unique_ptr<Transactions> transactions_;  // from SetDialogs on
+    PortBusy portBusy_;
+    WallClock clock_ = SystemWallClock();
     RegisterImages::Snapshot shown_;  // the images as the last refill read them
     QString DataLogFileName;
     TForm2* form2_ = nullptr;

@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "app/UserDialogs.h"
+#include "ui/UserDialogs.h"
 #include "link/ConnectionSettings.h"
 
 class QComboBox;

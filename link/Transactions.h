@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/UserDialogs.h"
+#include "ui/UserDialogs.h"
 #include "link/ConnectionSettings.h"
 #include "link/LinkEvents.h"
 #include "link/SerialLink.h"

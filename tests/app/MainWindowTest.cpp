@@ -31,33 +31,14 @@
 #include "registers/MonitorMap.h"
 #include "sim/SimTransport.h"
 #include "support/QtPrinters.h"
+#include "support/Recorders.h"
 
 namespace kelvra {
 namespace {
 
 using namespace std::chrono_literals;
 
-class ScriptedQtDialogs : public QtUserDialogs {
-public:
-    struct Box {
-        QString text, caption;
-        DialogIcon icon;
-    };
-    void Message(const QString& text, const QString& caption, DialogIcon icon) override {
-        boxes.push_back({text, caption, icon});
-    }
-    QString ChooseFile(const QString&, const QString& name, const QString&) override {
-        proposedNames.push_back(name);
-        if (files.empty())
-            return QString();
-        const QString f = files.front();
-        files.pop_front();
-        return f;
-    }
-    std::vector<Box> boxes;
-    std::deque<QString> files;
-    QStringList proposedNames;
-};
+using ScriptedQtDialogs = ScriptedDialogs;
 
 LinkTimings Fast() {
     LinkTimings t;

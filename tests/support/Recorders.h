@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/UserDialogs.h"
 #include "link/LinkEvents.h"
+#include "ui/UserDialogs.h"
 
 // Records every link event; safe to call from the link's thread.
 class RecordingEvents : public kelvra::LinkEvents {
@@ -114,7 +114,9 @@ private:
     std::vector<QDateTime> stamps_;
 };
 
-// Records every message box.
+// Records every box and answers the ones that ask from queues: questions
+// (No when the queue is empty), input boxes and file choosers (cancelled when
+// empty). The proposed names and captions are kept for the tests to check.
 class ScriptedDialogs : public kelvra::UserDialogs {
 public:
     struct Box {
@@ -125,7 +127,45 @@ public:
     void Message(const QString& text, const QString& caption, kelvra::DialogIcon icon) override {
         boxes.push_back({text, caption, icon});
     }
+    bool Question(const QString& text, const QString& caption) override {
+        boxes.push_back({text, caption, kelvra::DialogIcon::Question});
+        return Take(answers, false);
+    }
+    bool InputQuery(const QString& caption, const QString& prompt, QString& value) override {
+        boxes.push_back({prompt, caption, kelvra::DialogIcon::None});
+        if (inputs.empty())
+            return false;
+        value = Take(inputs, QString());
+        return true;
+    }
+    QString OpenFileName(const kelvra::FileChoice& choice) override {
+        choices.push_back(choice);
+        proposedNames.push_back(choice.name);
+        return Take(files, QString());
+    }
+    QString SaveFileName(const kelvra::FileChoice& choice) override {
+        choices.push_back(choice);
+        proposedNames.push_back(choice.name);
+        return Take(saveFiles, QString());
+    }
+
     std::vector<Box> boxes;
+    std::deque<bool> answers;       // Yes/No questions
+    std::deque<QString> inputs;     // input boxes, confirmed with this text
+    std::deque<QString> files;      // open choosers
+    std::deque<QString> saveFiles;  // save choosers
+    std::vector<kelvra::FileChoice> choices;
+    QStringList proposedNames;
+
+private:
+    template <typename T>
+    static T Take(std::deque<T>& queue, T fallback) {
+        if (queue.empty())
+            return fallback;
+        T value = queue.front();
+        queue.pop_front();
+        return value;
+    }
 };
 
 // Polls `done` every few milliseconds up to `timeout`.

@@ -1,0 +1,86 @@
+#pragma once
+
+// What every kelvra-cli command shares: printing, the terminal's stand-ins for
+// message boxes and link events, the connection options and the command table.
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "link/ConnectionSettings.h"
+#include "link/LinkEvents.h"
+#include "sim/SimTransport.h"
+#include "ui/UserDialogs.h"
+
+namespace kelvra::cli {
+
+enum Exit { kOk = 0, kUnitFailed = 1, kUsage = 2 };
+
+// Set by SIGINT and SIGTERM; long commands end cleanly when they see it.
+extern std::atomic<bool> interrupted;
+
+// One line on standard output (flushed at once) or standard error.
+void Out(const QString& text);
+void Err(const QString& text);
+
+// Message boxes become lines: the success caption's text on standard output,
+// every other box as "caption: text" on standard error. `failed` tells
+// whether any box other than a success was shown.
+class TerminalDialogs : public UserDialogs {
+public:
+    void Message(const QString& text, const QString& caption, DialogIcon icon) override;
+    QString lastCaption, lastText;
+    bool failed = false;
+};
+
+// The link's reports: answers that went wrong go to standard error.
+class TerminalEvents : public LinkEvents {
+public:
+    void StatusText(int panel, const QString& text) override;
+    void TraceLines(const QStringList&) override {}
+    void CountersChanged(std::uint32_t, std::uint32_t, std::uint32_t) override {}
+    void ErrorPercentChanged(const QString&) override {}
+    void DataLogError(const QDateTime&, const QString&) override {}
+    std::atomic<int> failures{0};
+};
+
+// The connection the common options describe, and the in-process simulated
+// unit of --demo.
+struct Common {
+    FixedConnectionSettings settings;
+    std::unique_ptr<sim::SimTransport> demo;
+};
+
+// Prints the problem and the command's help on standard error; returns kUsage.
+int Usage(const QCommandLineParser& parser, const QString& problem);
+
+// --port, --baud, --format, --address, --demo.
+void AddCommonOptions(QCommandLineParser& p);
+// Reads the common options into `common` (starting the simulated unit for
+// --demo); an empty text when they are fine, else the problem.
+QString ReadCommon(const QCommandLineParser& p, Common& common);
+
+// A decimal integer within [low, high], or nothing.
+std::optional<int> Number(const QString& text, int low, int high);
+
+// One command of kelvra-cli. `options` adds the command's own options (the
+// common ones too when `usesUnit`); `run` gets the parsed line (positional
+// argument 0 is the command's name) and, when `usesUnit`, the connection.
+struct Command {
+    QString name;
+    QString summary;  // one line for the command list
+    QString example;  // one example invocation, shown in --help
+    bool usesUnit = true;
+    std::function<void(QCommandLineParser&)> options;
+    std::function<int(const QCommandLineParser&, Common&)> run;
+};
+
+// The command groups, one per file of cli/.
+std::vector<Command> PollCommands();  // ports, poll, read, write
+
+}  // namespace kelvra::cli

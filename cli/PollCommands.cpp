@@ -1,0 +1,221 @@
+// kelvra-cli's monitoring commands: the ports, the poll with its tables, and
+// raw register reads and writes.
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSerialPortInfo>
+#include <chrono>
+#include <thread>
+
+#include "cli/CliCommon.h"
+#include "display/Tables.h"
+#include "link/SerialLink.h"
+#include "link/Transactions.h"
+#include "registers/FormatGeneral.h"
+
+namespace kelvra::cli {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+int Ports() {
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        Out(info.portName());
+    return kOk;
+}
+
+void PrintCycle(const RegisterImages& images, const QList<Grid>& grids, NameMode names,
+                ValueMode mode, bool json) {
+    const RegisterImages::Snapshot s = images.Take();
+    const Images view{s.monitor, s.rs, s.charge, s.alarm, s.journal};
+    const QChar separator = LocaleDecimalSeparator();
+    QJsonObject object;
+    for (Grid grid : grids) {
+        const auto rows = GridTexts(grid, view, names, mode, separator);
+        const QString name = QString::fromLatin1(LayoutOf(grid, names).objectName);
+        if (json) {
+            QJsonArray table;
+            for (const QStringList& row : rows)
+                table.append(QJsonArray::fromStringList(row));
+            object.insert(name, table);
+        } else {
+            Out(QStringLiteral("# ") + name);
+            for (const QStringList& row : rows)
+                Out(row.join(QLatin1Char('\t')));
+        }
+    }
+    if (json)
+        Out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+}
+
+int Poll(const QCommandLineParser& p, Common& common) {
+    int cycles = -1;  // until interrupted
+    if (p.isSet(QStringLiteral("once")))
+        cycles = 1;
+    if (p.isSet(QStringLiteral("cycles"))) {
+        const auto n = Number(p.value(QStringLiteral("cycles")), 1, 1 << 30);
+        if (!n)
+            return Usage(p, QStringLiteral("--cycles must be a positive number"));
+        cycles = *n;
+    }
+    QString periodText = p.value(QStringLiteral("period"));
+    periodText.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double period = periodText.toDouble(&ok);
+    if (!ok || period <= 0 || period > 3600)
+        return Usage(p, QStringLiteral("--period must be a number of seconds"));
+
+    RegisterImages images;
+    PollOptions options;
+    options.readSettings = p.isSet(QStringLiteral("settings"));
+    options.readJournal = p.isSet(QStringLiteral("journal"));
+    options.address = common.settings.addressText.toInt();
+    LinkCounters counters;
+    TerminalEvents events;
+    LinkReporter reporter(events, counters, false, LocaleDecimalSeparator());
+    PollSequence sequence(images, options, reporter);
+    SerialLink link(sequence, reporter, MakeSystemSerialPort);
+    if (!link.OpenLink(common.settings))
+        return kUnitFailed;
+
+    QList<Grid> grids = {Grid::InfoBase, Grid::InfoCell, Grid::InfoAlarm, Grid::InfoCharge};
+    if (options.readSettings)
+        grids << Grid::SetRs << Grid::SetAlarm << Grid::SetCharge;
+    if (options.readJournal)
+        grids << Grid::Log;
+    const NameMode names =
+        p.isSet(QStringLiteral("mnemonic")) ? NameMode::Mnemonic : NameMode::Russian;
+    const ValueMode mode = p.isSet(QStringLiteral("raw")) ? ValueMode::Raw : ValueMode::Converted;
+    const bool json = p.isSet(QStringLiteral("json"));
+
+    int result = kOk;
+    const auto periodMs = std::chrono::milliseconds(static_cast<long long>(period * 1000));
+    for (int done = 0; (cycles < 0 || done < cycles) && !interrupted; ++done) {
+        const auto tick = std::chrono::steady_clock::now();
+        events.failures = 0;
+        link.StartCycle();
+        while (!link.CycleDone && !interrupted)
+            std::this_thread::sleep_for(5ms);
+        if (interrupted)
+            break;
+        if (link.NoAnswer || events.failures > 0) {
+            result = kUnitFailed;
+            if (link.NoAnswer) {
+                if (cycles == 1)
+                    break;  // the silence was reported on standard error
+                continue;
+            }
+        }
+        PrintCycle(images, grids, names, mode, json);
+        if (cycles < 0 || done + 1 < cycles)
+            while (std::chrono::steady_clock::now() - tick < periodMs && !interrupted)
+                std::this_thread::sleep_for(10ms);
+    }
+    link.CloseLink();
+    return result;
+}
+
+int Read(const QCommandLineParser& p, Common& common) {
+    const auto start = Number(p.value(QStringLiteral("start")), 0, 65535);
+    const auto count = Number(p.value(QStringLiteral("count")), 1, 125);
+    if (!start || !count)
+        return Usage(p, QStringLiteral("read needs --start 0..65535 and --count 1..125"));
+    TerminalDialogs dialogs;
+    LinkCounters counters;
+    TerminalEvents events;
+    LinkReporter reporter(events, counters, false, LocaleDecimalSeparator());
+    Transactions transactions(common.settings, MakeSystemSerialPort, dialogs, reporter);
+    const auto words = transactions.ReadRegisters(static_cast<std::uint16_t>(*start),
+                                                  static_cast<std::uint16_t>(*count));
+    if (!words) {
+        if (transactions.LastRxCount == 0)
+            Err(QStringLiteral("Нет ответа"));
+        return kUnitFailed;
+    }
+    for (int i = 0; i < *count; ++i)
+        Out(QStringLiteral("%1\t%2").arg(*start + i).arg((*words)[static_cast<std::size_t>(i)]));
+    return kOk;
+}
+
+int Write(const QCommandLineParser& p, Common& common, const QStringList& valueTexts) {
+    const auto start = Number(p.value(QStringLiteral("start")), 0, 65535);
+    if (!start || valueTexts.isEmpty() || valueTexts.size() > 123)
+        return Usage(p, QStringLiteral("write needs --start 0..65535 and 1..123 values"));
+    std::vector<std::uint16_t> values;
+    for (const QString& t : valueTexts) {
+        const auto v = Number(t, -32768, 65535);
+        if (!v)
+            return Usage(p, QStringLiteral("a value must be a number from -32768 to 65535: ") + t);
+        values.push_back(static_cast<std::uint16_t>(*v));
+    }
+    TerminalDialogs dialogs;
+    LinkCounters counters;
+    TerminalEvents events;
+    LinkReporter reporter(events, counters, false, LocaleDecimalSeparator());
+    Transactions transactions(common.settings, MakeSystemSerialPort, dialogs, reporter);
+    transactions.WriteRegisters(static_cast<std::uint16_t>(*start), values);
+    return dialogs.lastCaption == QStringLiteral("Успешная запись") ? kOk : kUnitFailed;
+}
+
+}  // namespace
+
+std::vector<Command> PollCommands() {
+    std::vector<Command> commands;
+    commands.push_back({QStringLiteral("ports"),
+                        QStringLiteral("the serial ports found, one per line"),
+                        QStringLiteral("kelvra-cli ports"), false, [](QCommandLineParser&) {},
+                        [](const QCommandLineParser&, Common&) { return Ports(); }});
+    commands.push_back(
+        {QStringLiteral("poll"),
+         QStringLiteral("poll the unit like the window and print its tables"),
+         QStringLiteral("kelvra-cli poll --port /dev/ttyUSB0 --once"), true,
+         [](QCommandLineParser& p) {
+             p.addOption({QStringLiteral("once"),
+                          QStringLiteral("One cycle, then exit (1 if it ended in silence).")});
+             p.addOption({QStringLiteral("cycles"), QStringLiteral("Stop after N cycles."),
+                          QStringLiteral("N")});
+             p.addOption({QStringLiteral("period"),
+                          QStringLiteral("Poll period in seconds (default 1)."),
+                          QStringLiteral("SECONDS"), QStringLiteral("1")});
+             p.addOption({QStringLiteral("settings"),
+                          QStringLiteral("Also read the three settings blocks.")});
+             p.addOption(
+                 {QStringLiteral("journal"), QStringLiteral("Also read the event journal.")});
+             p.addOption({QStringLiteral("raw"),
+                          QStringLiteral("Register values instead of engineering units.")});
+             p.addOption({QStringLiteral("mnemonic"),
+                          QStringLiteral("Modbus mnemonics instead of Russian names.")});
+             p.addOption({QStringLiteral("json"),
+                          QStringLiteral("One JSON object per cycle instead of tables.")});
+         },
+         Poll});
+    commands.push_back(
+        {QStringLiteral("read"), QStringLiteral("read holding registers: register<TAB>value lines"),
+         QStringLiteral("kelvra-cli read --port /dev/ttyUSB0 --start 0 --count 10"), true,
+         [](QCommandLineParser& p) {
+             p.addOption({QStringLiteral("start"), QStringLiteral("First register, 0..65535."),
+                          QStringLiteral("N")});
+             p.addOption({QStringLiteral("count"), QStringLiteral("Number of registers, 1..125."),
+                          QStringLiteral("N")});
+         },
+         Read});
+    commands.push_back(
+        {QStringLiteral("write"), QStringLiteral("write holding registers"),
+         QStringLiteral("kelvra-cli write --port /dev/ttyUSB0 --start 45 -- 6 0 0"), true,
+         [](QCommandLineParser& p) {
+             p.addOption({QStringLiteral("start"), QStringLiteral("First register, 0..65535."),
+                          QStringLiteral("N")});
+             p.addPositionalArgument(
+                 QStringLiteral("values"),
+                 QStringLiteral("Register values, -32768..65535 (put -- before a negative one)."),
+                 QStringLiteral("VALUE..."));
+         },
+         [](const QCommandLineParser& p, Common& common) {
+             return Write(p, common, p.positionalArguments().mid(1));
+         }});
+    return commands;
+}
+
+}  // namespace kelvra::cli

@@ -27,27 +27,16 @@
 #include "graph/TForm2.h"
 #include "registers/ClockValue.h"
 #include "sim/SimTransport.h"
+#include "version/Version.h"
 
 using namespace kelvra;
 
 namespace {
 
+// The application icon of every window: the 48-pixel picture of the package's
+// icon, built into the program.
 QIcon AppIcon() {
-    QIcon icon;
-    for (int size : {16, 32}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        const double s = size / 32.0;
-        p.setPen(QPen(Qt::black, 2 * s));
-        p.setBrush(QColor(0, 128, 0));
-        p.drawRoundedRect(QRectF(6 * s, 6 * s, 20 * s, 24 * s), 3 * s, 3 * s);
-        p.fillRect(QRectF(12 * s, 2 * s, 8 * s, 4 * s), Qt::black);
-        p.fillRect(QRectF(9 * s, 18 * s, 14 * s, 9 * s), QColor(0, 255, 0));
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    return QIcon(QStringLiteral(":/kelvra-48.png"));
 }
 
 QString TextOf(const QObject* o) {
@@ -130,8 +119,14 @@ bool DisplayAvailable() {
 
 int main(int argc, char** argv) {
     bool listOnly = false;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         listOnly = listOnly || QByteArray(argv[i]) == "--list-controls";
+        // The version needs no display.
+        if (QByteArray(argv[i]) == "--version" || QByteArray(argv[i]) == "-v") {
+            std::printf("kelvra %s\n", VersionText().toUtf8().constData());
+            return 0;
+        }
+    }
     if (listOnly && !DisplayAvailable())
         qputenv("QT_QPA_PLATFORM", "offscreen");  // listing needs no screen
     if (!DisplayAvailable()) {
@@ -144,6 +139,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvra"));
+    QApplication::setApplicationVersion(VersionText());
     QApplication::setApplicationDisplayName(QStringLiteral("Kelvra"));
     QApplication::setWindowIcon(AppIcon());
 
@@ -151,6 +147,7 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(
         QStringLiteral("Service and monitoring tool for the battery controller."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOption(
         {QStringLiteral("demo"), QStringLiteral("Start the simulated unit and select its port.")});
     parser.addOption(

@@ -46,6 +46,7 @@ public:
     void CountersChanged(std::uint32_t, std::uint32_t, std::uint32_t) override {}
     void ErrorPercentChanged(const QString&) override {}
     void DataLogError(const QDateTime&, const QString&) override {}
+    void PortProblem(const QString& reason) override { Err(reason); }
     std::atomic<int> failures{0};
 };
 

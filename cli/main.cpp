@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "cli/CliCommon.h"
+#include "version/Version.h"
 
 using namespace kelvra;
 using namespace kelvra::cli;
@@ -38,11 +39,70 @@ QString Description(const std::vector<Command>& commands) {
     return text;
 }
 
+// Text for a manual page: backslashes and hyphens escaped, and a line that
+// would start with a control character made literal.
+QString Roff(QString text) {
+    text.replace(QLatin1Char('\\'), QStringLiteral("\\e"));
+    text.replace(QLatin1Char('-'), QStringLiteral("\\-"));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        if (line.startsWith(QLatin1Char('.')) || line.startsWith(QLatin1Char('\'')))
+            line.prepend(QStringLiteral("\\&"));
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The options part of a parser's help text (after its "Options:" line).
+QString OptionsHelp(const QCommandLineParser& p) {
+    const QString help = p.helpText();
+    const qsizetype at = help.indexOf(QStringLiteral("Options:\n"));
+    QString options = at < 0 ? QString() : help.mid(at + 9);
+    const qsizetype end = options.indexOf(QStringLiteral("\n\n"));
+    options = end < 0 ? options : options.left(end);
+    while (options.endsWith(QLatin1Char('\n')) || options.endsWith(QLatin1Char(' ')))
+        options.chop(1);
+    return options;
+}
+
+// The manual page, from the same command table as --help.
+QString Manual(const std::vector<Command>& commands) {
+    QStringList page;
+    page << QStringLiteral(".TH KELVRA\\-CLI 1 \"\" \"Kelvra %1\" \"User Commands\"")
+                .arg(Roff(VersionText()))
+         << QStringLiteral(".SH NAME")
+         << QStringLiteral("kelvra\\-cli \\- the Kelvra battery controller tool for terminals")
+         << QStringLiteral(".SH SYNOPSIS") << QStringLiteral(".B kelvra\\-cli")
+         << QStringLiteral(".I COMMAND") << QStringLiteral("[\\fIOPTIONS\\fR]")
+         << QStringLiteral(".SH DESCRIPTION")
+         << Roff(QStringLiteral(
+                "kelvra-cli runs the same link, poll, transactions and table builders as the "
+                "Kelvra window and prints what the window would show. Message boxes of the "
+                "window become lines: a success on standard output, every other box as "
+                "\"caption: text\" on standard error."))
+         << QStringLiteral(".SH COMMANDS");
+    for (const Command& c : commands) {
+        QCommandLineParser p;
+        if (c.usesUnit)
+            AddCommonOptions(p);
+        c.options(p);
+        page << QStringLiteral(".TP") << QStringLiteral(".B ") + Roff(c.name) << Roff(c.summary)
+             << QStringLiteral(".br") << QStringLiteral("Example: \\fB%1\\fR").arg(Roff(c.example));
+        const QString options = OptionsHelp(p);
+        if (!options.isEmpty())
+            page << QStringLiteral(".br") << QStringLiteral("Options:") << QStringLiteral(".nf")
+                 << Roff(options) << QStringLiteral(".fi");
+    }
+    page << QStringLiteral(".SH EXIT STATUS")
+         << Roff(QStringLiteral("0 success, 1 the unit did not answer properly, 2 wrong usage."))
+         << QStringLiteral(".SH SEE ALSO") << QStringLiteral("kelvra(1), kelvra\\-sim(1)");
+    return page.join(QLatin1Char('\n'));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kelvra-cli"));
+    QCoreApplication::setApplicationVersion(VersionText());
     std::signal(SIGINT, [](int) { interrupted = true; });
     std::signal(SIGTERM, [](int) { interrupted = true; });
 
@@ -57,6 +117,10 @@ int main(int argc, char** argv) {
     QCommandLineParser p;
     p.setApplicationDescription(Description(commands));
     p.addHelpOption();
+    p.addVersionOption();
+    QCommandLineOption manual(QStringLiteral("manual"), QStringLiteral("Print the manual page."));
+    manual.setFlags(QCommandLineOption::HiddenFromHelp);
+    p.addOption(manual);
     QStringList names;
     for (const Command& c : commands)
         names << c.name;
@@ -70,6 +134,14 @@ int main(int argc, char** argv) {
         return Usage(p, p.errorText());
     if (p.isSet(QStringLiteral("help"))) {
         Out(p.helpText());
+        return kOk;
+    }
+    if (p.isSet(QStringLiteral("version"))) {
+        Out(QStringLiteral("kelvra-cli ") + VersionText());
+        return kOk;
+    }
+    if (p.isSet(manual)) {
+        Out(Manual(commands));
         return kOk;
     }
     if (!command)

@@ -27,6 +27,10 @@ public:
     // A communication error for the data log: " Ошибка CRC ответа" or
     // " Нет ответа", with the time stamp taken when the answer was handled.
     virtual void DataLogError(const QDateTime& stamp, const QString& text) = 0;
+    // Why the port would not open ("Порт … занят другой программой" ...),
+    // after the specified text has been shown. The command-line tool prints
+    // it; the window has it in the trace.
+    virtual void PortProblem(const QString& /*reason*/) {}
 };
 
 // The three link-test counters, program-wide. Changed only in diagnostic
@@ -70,6 +74,13 @@ public:
     void Trace(const QStringList& lines) {
         if (diagnostic_)
             events_.TraceLines(lines);
+    }
+    // The reason a port would not open: to the trace and to the events.
+    void PortProblem(const QString& reason) {
+        if (reason.isEmpty())
+            return;
+        Trace({reason});
+        events_.PortProblem(reason);
     }
     enum class Counter { Ok, CrcError, NoAnswer };
     void Count(Counter which);

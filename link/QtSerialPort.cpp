@@ -1,6 +1,7 @@
 #include <QSerialPort>
 #include <QThread>
 
+#include "link/PortOpenReason.h"
 #include "link/SerialPort.h"
 
 namespace kelvra {
@@ -40,7 +41,8 @@ public:
         gone_ = false;
         port_.setPortName(s.name);
         if (!port_.open(QIODevice::ReadWrite)) {
-            error_ = port_.errorString();
+            error_ = PortOpenReasonText(ClassifyPortOpenError(port_.error(), s.name), s.name,
+                                        port_.errorString());
             return OpenResult::CannotOpen;
         }
         const QSerialPort::Parity parity = s.parity == Parity::Even  ? QSerialPort::EvenParity

@@ -77,12 +77,14 @@ bool SerialLink::OpenLink(const ConnectionSettings& settings) {
     wake_.wait(lock, [this] { return openState_ != 0; });
     const bool opened = openState_ > 0;
     const SerialPort::OpenResult result = openResult_;
+    const QString reason = openError_;
     lock.unlock();
     if (!opened) {
         CloseLink();
         reporter_.Status(0, result == SerialPort::OpenResult::CannotOpen
                                 ? QStringLiteral("Не удалось открыть порт")
                                 : QStringLiteral("Не удалось установить DCB"));
+        reporter_.PortProblem(reason);
         return false;
     }
     reporter_.Status(0, QStringLiteral("Порт открыт успешно."));
@@ -136,6 +138,7 @@ void SerialLink::Run(PortSettings settings, milliseconds frameDelay) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         openResult_ = result;
+        openError_ = result == SerialPort::OpenResult::Opened ? QString() : port->ErrorText();
         openState_ = result == SerialPort::OpenResult::Opened ? 1 : -1;
     }
     wake_.notify_all();

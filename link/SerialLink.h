@@ -90,6 +90,7 @@ private:
     // Set by the thread once it knows whether the port opened.
     int openState_ = 0;  // 0 pending, 1 opened, -1 failed
     SerialPort::OpenResult openResult_ = SerialPort::OpenResult::CannotOpen;
+    QString openError_;  // why the port would not open
 };
 
 }  // namespace kelvra

@@ -39,7 +39,8 @@ public:
     virtual OpenResult Open(const PortSettings& settings) = 0;
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
-    // The reason of the last failure, for logs.
+    // The reason of the last failure; after a failed open, a sentence naming
+    // the port and what is wrong with it (missing, busy, access denied).
     virtual QString ErrorText() const = 0;
 
     // Queues the bytes and waits until they are handed to the driver (at most

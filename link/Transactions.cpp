@@ -25,6 +25,7 @@ void Sleep(milliseconds duration) {
 
 bool ComPort::Open(const PortSettings& settings) {
     port_ = factory_();
+    openError_.clear();
     switch (port_->Open(settings)) {
         case SerialPort::OpenResult::Opened:
             return true;
@@ -36,6 +37,7 @@ bool ComPort::Open(const PortSettings& settings) {
                              DialogIcon::None);
             break;
     }
+    openError_ = port_->ErrorText();
     port_.reset();
     return false;
 }
@@ -143,8 +145,10 @@ std::optional<std::uint8_t> Transactions::Address() {
 
 bool Transactions::SendRequest(std::size_t length, std::size_t cleared) {
     LastRxCount = 0;
-    if (!port_.Open(PortOf()))
+    if (!port_.Open(PortOf())) {
+        reporter_.PortProblem(port_.OpenError());
         return false;
+    }
     port_.PurgeRx();
     std::fill(RxFrame.begin(), RxFrame.begin() + static_cast<std::ptrdiff_t>(cleared), 0);
     port_.Write(TxFrame.data(), std::min(length, TxFrame.size()));

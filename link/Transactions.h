@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "ui/UserDialogs.h"
 #include "link/ConnectionSettings.h"
 #include "link/LinkEvents.h"
 #include "link/SerialLink.h"
+#include "ui/UserDialogs.h"
 
 namespace kelvra {
 
@@ -29,11 +29,14 @@ public:
     void PurgeTx();
     std::size_t InQueue();
     bool WaitForInput(std::chrono::milliseconds timeout);
+    // Why the last Open failed; empty after a good one.
+    const QString& OpenError() const { return openError_; }
 
 private:
     PortFactory factory_;
     UserDialogs& dialogs_;
     std::unique_ptr<SerialPort> port_;
+    QString openError_;
 };
 
 // The waits of a blocking exchange; production values by default.

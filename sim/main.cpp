@@ -12,6 +12,7 @@
 
 #include "registers/ClockValue.h"
 #include "sim/SimTransport.h"
+#include "version/Version.h"
 
 using namespace kelvra;
 using namespace kelvra::sim;
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kelvra-sim"));
+    QCoreApplication::setApplicationVersion(VersionText());
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "A simulated battery controller: a Modbus RTU slave with a live battery model, settings,\n"
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
         "prints\n"
         "the path to connect to as its first line, then answers until SIGINT or SIGTERM.\n"
         "A fault option with period K applies to every K-th answer (1: every answer)."));
+    parser.addVersionOption();
     parser.addHelpOption();
 
     const IntOption intOptions[] = {

@@ -7,8 +7,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <csignal>
+#include <unistd.h>
 
 #include "display/Tables.h"
 #include "registers/FormatGeneral.h"
@@ -227,6 +231,70 @@ TEST(KelvraCli, DemoPollsTheSimulatedUnitInProcess) {
                             QStringLiteral("--once"), QStringLiteral("--mnemonic")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("2\tDesign_Cell_Number\t16\tшт.")));
+}
+
+// The specified text first, then the reason (and for access denied the fix).
+TEST(KelvraCli, PortThatWillNotOpenSaysWhy) {
+    const QString missing = QStringLiteral("/dev/kelvra-no-such-port");
+    const CliRun read = Cli({QStringLiteral("read"), QStringLiteral("--port"), missing,
+                             QStringLiteral("--start"), QStringLiteral("0"),
+                             QStringLiteral("--count"), QStringLiteral("1")});
+    EXPECT_EQ(read.exitCode, 1);
+    EXPECT_TRUE(read.err.startsWith(QStringLiteral("Error: Ошибка открытия порта\nПорт ") +
+                                    missing + QStringLiteral(" не существует\n")))
+        << read.err.toStdString();
+
+    SimProcess sim;
+    ASSERT_FALSE(sim.path().isEmpty());
+    QSerialPort holder;  // another program holds the port
+    holder.setPortName(sim.path());
+    ASSERT_TRUE(holder.open(QIODevice::ReadWrite));
+    const CliRun poll =
+        Cli({QStringLiteral("poll"), QStringLiteral("--port"), sim.path(), QStringLiteral("--once")});
+    EXPECT_EQ(poll.exitCode, 1);
+    EXPECT_TRUE(poll.err.contains(QStringLiteral("Не удалось открыть порт\nПорт ") + sim.path() +
+                                  QStringLiteral(" занят другой программой")))
+        << poll.err.toStdString();
+    holder.close();
+
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "access denied for real needs root to run kelvra-cli as another user; "
+                        "the link test covers it with a locked node";
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        GTEST_SKIP() << "setpriv (util-linux) is missing: cannot run kelvra-cli as another user";
+    // The pseudo-terminal belongs to root with mode 620: user "nobody" may not
+    // open it, which is exactly a user outside the dialout group.
+    QProcess p;
+    p.start(QStringLiteral("setpriv"),
+            {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+             QStringLiteral("--clear-groups"), QStringLiteral(KELVRA_CLI_PATH),
+             QStringLiteral("poll"), QStringLiteral("--port"), sim.path(), QStringLiteral("--once")});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(
+        QStringLiteral("Не удалось открыть порт\nНет доступа к порту ") + sim.path() +
+        QStringLiteral(": добавьте пользователя в группу dialout (sudo usermod -aG dialout $USER) "
+                       "и войдите в систему заново")))
+        << err.toStdString();
+}
+
+TEST(KelvraCli, EveryProgramTellsItsVersion) {
+    const QRegularExpression version(
+        QStringLiteral("^%1 2\\.0( \\(git [0-9a-f]{7,}(-dirty)?\\))?\n$"));
+    for (const auto& [program, name] :
+         {std::pair{QStringLiteral(KELVRA_CLI_PATH), QStringLiteral("kelvra-cli")},
+          std::pair{QStringLiteral(KELVRA_SIM_PATH), QStringLiteral("kelvra-sim")},
+          std::pair{QStringLiteral(KELVRA_APP_PATH), QStringLiteral("kelvra")}}) {
+        QProcess p;
+        p.start(program, {QStringLiteral("--version")});
+        ASSERT_TRUE(p.waitForFinished(20000)) << name.toStdString();
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        EXPECT_EQ(p.exitCode(), 0) << name.toStdString();
+        EXPECT_TRUE(QRegularExpression(version.pattern().arg(name)).match(out).hasMatch())
+            << out.toStdString();
+    }
 }
 
 }  // namespace

@@ -44,6 +44,15 @@ public:
         stamps_.push_back(stamp);
     }
 
+    void PortProblem(const QString& reason) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        portProblems_.push_back(reason);
+    }
+    QStringList portProblems() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return Deep(portProblems_);
+    }
+
     static QStringList Deep(const QStringList& list) {
         QStringList copy;
         for (const QString& s : list)
@@ -112,6 +121,7 @@ private:
     QString percent_;
     QStringList dataLog_;
     std::vector<QDateTime> stamps_;
+    QStringList portProblems_;
 };
 
 // Records every box and answers the ones that ask from queues: questions

@@ -1,0 +1,122 @@
+// Why a port would not open: QSerialPort's errors sorted into what an
+// engineer can act on, and the real cases this machine can produce.
+
+#include "link/PortOpenReason.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QSerialPort>
+#include <QTemporaryDir>
+
+#include "link/SerialLink.h"
+#include "link/SerialPort.h"
+#include "sim/SimTransport.h"
+#include "support/QtPrinters.h"
+#include "support/Recorders.h"
+
+namespace kelvra {
+namespace {
+
+const QString kDialoutHint = QStringLiteral(
+    ": добавьте пользователя в группу dialout (sudo usermod -aG dialout $USER) и войдите в "
+    "систему заново");
+
+TEST(PortOpenReason, QtErrorsSortIntoReasons) {
+    struct Case {
+        const char* name;
+        QSerialPort::SerialPortError error;
+        bool exists, accessible;
+        PortOpenProblem expected;
+    };
+    const Case cases[] = {
+        {"device not found", QSerialPort::DeviceNotFoundError, false, false,
+         PortOpenProblem::NotFound},
+        {"permission, node missing", QSerialPort::PermissionError, false, false,
+         PortOpenProblem::NotFound},
+        {"permission, node usable: held elsewhere", QSerialPort::PermissionError, true, true,
+         PortOpenProblem::Busy},
+        {"permission, node not usable: access denied", QSerialPort::PermissionError, true, false,
+         PortOpenProblem::AccessDenied},
+        {"already open in this program", QSerialPort::OpenError, true, true,
+         PortOpenProblem::Busy},
+        {"other error on an existing node", QSerialPort::UnknownError, true, true,
+         PortOpenProblem::Other},
+        {"other error, node missing", QSerialPort::ResourceError, false, false,
+         PortOpenProblem::NotFound},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ClassifyPortOpenError(c.error, c.exists, c.accessible), c.expected) << c.name;
+}
+
+TEST(PortOpenReason, TextsNameThePortAndTheFix) {
+    const QString port = QStringLiteral("/dev/ttyUSB0");
+    EXPECT_EQ(PortOpenReasonText(PortOpenProblem::NotFound, port, {}),
+              QStringLiteral("Порт /dev/ttyUSB0 не существует"));
+    EXPECT_EQ(PortOpenReasonText(PortOpenProblem::Busy, port, {}),
+              QStringLiteral("Порт /dev/ttyUSB0 занят другой программой"));
+    EXPECT_EQ(PortOpenReasonText(PortOpenProblem::AccessDenied, port, {}),
+              QStringLiteral("Нет доступа к порту /dev/ttyUSB0") + kDialoutHint);
+    EXPECT_EQ(PortOpenReasonText(PortOpenProblem::Other, port, QStringLiteral("I/O error")),
+              QStringLiteral("Порт /dev/ttyUSB0: I/O error"));
+}
+
+// The production port, opened for real.
+QString OpenFailure(const QString& name) {
+    std::unique_ptr<SerialPort> port = MakeSystemSerialPort();
+    PortSettings settings;
+    settings.name = name;
+    if (port->Open(settings) == SerialPort::OpenResult::Opened)
+        return QStringLiteral("opened");
+    return port->ErrorText();
+}
+
+TEST(PortOpenReason, RealCasesOfThisMachine) {
+    EXPECT_EQ(OpenFailure(QStringLiteral("/dev/kelvra-no-such-port")),
+              QStringLiteral("Порт /dev/kelvra-no-such-port не существует"));
+
+    sim::SimTransport unit(sim::UnitConfig{}, sim::SimTransport::Options{});
+    ASSERT_TRUE(unit.Start());
+    const QString pty = QString::fromStdString(unit.slavePath());
+    QSerialPort other;
+    other.setPortName(pty);
+    ASSERT_TRUE(other.open(QIODevice::ReadWrite));
+    EXPECT_EQ(OpenFailure(pty), QStringLiteral("Порт %1 занят другой программой").arg(pty));
+    other.close();
+    EXPECT_EQ(OpenFailure(pty), QStringLiteral("opened"));
+    unit.Stop();
+}
+
+TEST(PortOpenReason, AccessDeniedForRealWhenNotRoot) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root, who may open any device node; the command-line test "
+                        "covers access denied by running kelvra-cli as another user";
+    QTemporaryDir dir;
+    const QString node = dir.filePath(QStringLiteral("ttyLOCKED"));
+    QFile file(node);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(file.setPermissions(QFileDevice::Permissions()));
+    EXPECT_EQ(OpenFailure(node), QStringLiteral("Нет доступа к порту %1").arg(node) + kDialoutHint);
+}
+
+TEST(PortOpenReason, TheLinkKeepsItsTextAndAddsTheReason) {
+    RecordingEvents events;
+    LinkCounters counters;
+    LinkReporter reporter(events, counters, true, QLatin1Char(','));
+    RegisterImages images;
+    PollOptions options;
+    PollSequence sequence(images, options, reporter);
+    SerialLink link(sequence, reporter, MakeSystemSerialPort);
+    FixedConnectionSettings settings;
+    settings.portName = QStringLiteral("/dev/kelvra-no-such-port");
+    EXPECT_FALSE(link.OpenLink(settings));
+    const QString reason = QStringLiteral("Порт /dev/kelvra-no-such-port не существует");
+    EXPECT_EQ(events.lastPanel(0), QStringLiteral("Не удалось открыть порт"));
+    EXPECT_TRUE(events.trace().contains(reason)) << events.trace().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(events.portProblems(), QStringList{reason});
+}
+
+}  // namespace
+}  // namespace kelvra

@@ -82,5 +82,6 @@ struct Command {
 
 // The command groups, one per file of cli/.
 std::vector<Command> PollCommands();  // ports, poll, read, write
+std::vector<Command> ConfigCommands();  // command, clock, settings write
 
 }  // namespace kelvra::cli

@@ -8,6 +8,7 @@
 #include "cli/CliCommon.h"
 #include "config/ServiceCommands.h"
 #include "config/SettingsWriter.h"
+#include "files/Csv.h"
 #include "link/RegisterImages.h"
 #include "link/Transactions.h"
 #include "registers/FormatGeneral.h"
@@ -108,9 +109,13 @@ int RunCommand(const QCommandLineParser& p, Common& common) {
         if (!c.lastReadGood())
             return s.ReadFailed();
         Out(*loggedIn ? QStringLiteral("logged in") : QStringLiteral("logged out"));
-        // A password the unit refused leaves it logged out: a failure for a script.
-        if (sent != kOk || (name == QStringLiteral("login") && !*loggedIn))
+        if (sent != kOk)
             return kUnitFailed;
+        // A password the unit refused leaves it logged out: a failure for a script.
+        if (name == QStringLiteral("login") && !*loggedIn) {
+            Err(QStringLiteral("the unit did not accept the password"));
+            return kUnitFailed;
+        }
         return kOk;
     }
     if (!accepted)
@@ -152,6 +157,61 @@ int RunClock(const QCommandLineParser& p, Common& common) {
     return s.WriteOutcome();
 }
 
+// --- settings write ------------------------------------------------------------------------
+
+// The block whose grid a table is, known by the names in column 1 of its rows
+// 1..n, in either naming mode.
+const WriteBlock* BlockOfTable(const CsvRows& rows) {
+    for (const WriteBlock* block : WriteBlocks())
+        for (NameMode names : {NameMode::Mnemonic, NameMode::Russian}) {
+            const QStringList rowNames = LayoutOf(block->grid, names).rowNames;
+            bool same = rows.size() > static_cast<std::size_t>(rowNames.size());
+            for (int r = 1; same && r <= rowNames.size(); ++r)
+                same = rows[static_cast<std::size_t>(r)].value(1).trimmed() == rowNames[r - 1];
+            if (same)
+                return block;
+        }
+    return nullptr;
+}
+
+int RunSettings(const QCommandLineParser& p, Common& common) {
+    const QStringList args = p.positionalArguments().mid(1);
+    if (args.size() != 2 || args[0] != QStringLiteral("write"))
+        return Usage(p, QStringLiteral("settings takes: write FILE"));
+    QString problem;
+    const std::optional<CsvRows> rows = ReadCsvFile(args[1], &problem);
+    if (!rows) {
+        Err(problem);
+        return kUsage;
+    }
+    const WriteBlock* block = BlockOfTable(*rows);
+    if (!block)
+        return Usage(p, args[1] + QStringLiteral(": the row names are those of no settings table"));
+    QStringList values;
+    for (std::size_t r = 1; r < rows->size(); ++r)
+        values << (*rows)[r].value(2);
+    const ValueMode mode = p.isSet(QStringLiteral("raw")) ? ValueMode::Raw : ValueMode::Converted;
+
+    Session s(common);
+    // The words no row covers go back as the unit holds them, and a value
+    // whose text is what the window would show for the unit's words keeps
+    // those words, as in the window after a poll.
+    const auto polled = s.transactions.ReadRegisters(block->firstRegister, block->count);
+    if (!polled)
+        return s.ReadFailed();
+    s.images.Store(block->area, 0, *polled);
+    const BlockConversion c = s.writer.Convert(*block, values, mode, LocaleDecimalSeparator());
+    if (c.error)
+        return kUsage;
+    if (p.isSet(QStringLiteral("dry-run"))) {
+        for (std::size_t i = 0; i < c.words.size(); ++i)
+            Out(QStringLiteral("%1\t%2").arg(block->firstRegister + i).arg(c.words[i]));
+        return kOk;
+    }
+    s.writer.Send(*block, c.words);
+    return s.WriteOutcome();
+}
+
 }  // namespace
 
 std::vector<Command> ConfigCommands() {
@@ -181,6 +241,26 @@ std::vector<Command> ConfigCommands() {
                                      QStringLiteral("[set TIME]"));
          },
          RunClock});
+    commands.push_back(
+        {QStringLiteral("settings"),
+         QStringLiteral("write a settings table saved by the window to the unit: settings write "
+                        "FILE"),
+         QStringLiteral(
+             "kelvra-cli settings --port /dev/ttyUSB0 write 191211_09-41-07_alarm_set.csv"),
+         true,
+         [](QCommandLineParser& p) {
+             p.addPositionalArgument(QStringLiteral("write"),
+                                     QStringLiteral("write FILE: a table saved as CSV by the "
+                                                    "window; its row names tell the block"),
+                                     QStringLiteral("write FILE"));
+             p.addOption({QStringLiteral("raw"),
+                          QStringLiteral("The values are register integers (the window's Raw "
+                                         "mode) instead of engineering units.")});
+             p.addOption({QStringLiteral("dry-run"),
+                          QStringLiteral("Print register<TAB>value of the words that would be "
+                                         "sent, and send nothing.")});
+         },
+         RunSettings});
     return commands;
 }
 

@@ -82,6 +82,7 @@ struct Command {
 
 // The command groups, one per file of cli/.
 std::vector<Command> PollCommands();  // ports, poll, read, write
-std::vector<Command> ConfigCommands();  // command, clock, settings write
+// command, clock, settings write
+std::vector<Command> ConfigCommands();
 
 }  // namespace kelvra::cli

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "config/ConfigPanel.h"
 #include "connection/TForm4.h"
 #include "display/StringGrid.h"
 #include "display/TForm3.h"
@@ -117,6 +118,32 @@ void TForm1::SetDialogs(TForm2* form2, TForm3* form3, TForm4* form4) {
     };
     connect(form4_->Edit_ADDRESS_, &QLineEdit::textChanged, this, syncAddress);
     syncAddress();
+    WireConfigPanel();
+}
+
+void TForm1::WireConfigPanel() {
+    config_ = std::make_unique<ConfigPanel>(*this, *transactions_, images_, options_, dialogs_,
+                                            portBusy_, clock_);
+    ConfigPanel* c = config_.get();
+    const std::pair<QPushButton*, void (ConfigPanel::*)()> buttons[] = {
+        {BitBtn_WRITESETRS_, &ConfigPanel::BitBtn_WRITESETRS_Click},
+        {BitBtn_WRITESETALARM_, &ConfigPanel::BitBtn_WRITESETALARM_Click},
+        {BitBtn_WRITESETCHARGE_, &ConfigPanel::BitBtn_WRITESETCHARGE_Click},
+        {BitBtn_WRITEINFOBASE_, &ConfigPanel::BitBtn_WRITEINFOBASE_Click},
+        {BitBtn_CALIBERCURRNULL_, &ConfigPanel::BitBtn_CALIBERCURRNULL_Click},
+        {BitBtn_CALIBERCURR_, &ConfigPanel::BitBtn_CALIBERCURR_Click},
+        {BitBtn_CLEARLOG_, &ConfigPanel::BitBtn_CLEARLOG_Click},
+        {BitBtn_SETSOC_, &ConfigPanel::BitBtn_SETSOC_Click},
+        {BitBtn_SETFCC_, &ConfigPanel::BitBtn_SETFCC_Click},
+        {BitBtn_SETCYCLE_, &ConfigPanel::BitBtn_SETCYCLE_Click},
+        {BitBtn_SETMODE_, &ConfigPanel::BitBtn_SETMODE_Click},
+        {BitBtn_TIMEREAD_, &ConfigPanel::BitBtn_TIMEREAD_Click},
+        {BitBtn_TIMEWIN_, &ConfigPanel::BitBtn_TIMEWIN_Click},
+        {BitBtn_TIMEWRITE_, &ConfigPanel::BitBtn_TIMEWRITE_Click},
+        {SpeedButton_PASSWORD_, &ConfigPanel::SpeedButton_PASSWORD_Click},
+        {BitBtn_PASSWORDNEW_, &ConfigPanel::BitBtn_PASSWORDNEW_Click}};
+    for (const auto& [button, handler] : buttons)
+        connect(button, &QPushButton::clicked, c, handler);
 }
 
 void TForm1::WireLinkEvents() {

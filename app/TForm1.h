@@ -33,6 +33,7 @@ class QAction;
 
 namespace kelvra {
 
+class ConfigPanel;
 class LabeledEdit;
 class Lamp;
 class StringGrid;
@@ -91,6 +92,7 @@ public:
     Transactions& transactions() { return *transactions_; }
     PortBusy& portBusy() { return portBusy_; }
     UserDialogs& dialogs() { return dialogs_; }
+    ConfigPanel& config() { return *config_; }  // from SetDialogs on
     const QString& dataLogFileName() const { return DataLogFileName; }
 
     // Components, by their names.
@@ -198,6 +200,7 @@ private:
     void BuildMenuAndStatus();
     void WireLinkEvents();
     void ApplyDiagnosticMode(bool diagnostic);
+    void WireConfigPanel();
 
     UserDialogs& dialogs_;
     bool diagnostic_;
@@ -212,6 +215,7 @@ private:
     PortFactory ports_;
     TransactionTimings transactionTimings_;
     std::unique_ptr<Transactions> transactions_;  // from SetDialogs on
+    std::unique_ptr<ConfigPanel> config_;         // from SetDialogs on
     PortBusy portBusy_;
     WallClock clock_ = SystemWallClock();
     RegisterImages::Snapshot shown_;  // the images as the last refill read them

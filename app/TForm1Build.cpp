@@ -316,6 +316,7 @@ QWidget* TForm1::BuildSetPage() {
         QWidget* p = Page(pageName, PageControl_SET_);
         *grid = new StringGrid(QString::fromLatin1(gridName), rows, 4, p);
         (*grid)->SetEditable(true);
+        (*grid)->model_->editableColumn = 2;  // the value column only
         *saveButton = Button(save, QStringLiteral("Сохранить в файл"), p);
         *loadButton = Button(load, QStringLiteral("Загрузить из файла"), p);
         *writeButton = Button(write, QStringLiteral("Сохранить в блок"), p);

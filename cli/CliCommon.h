@@ -83,5 +83,7 @@ struct Command {
 
 // The command groups, one per file of cli/.
 std::vector<Command> PollCommands();  // ports, poll, read, write
+// command, clock, settings write
+std::vector<Command> ConfigCommands();
 
 }  // namespace kelvra::cli

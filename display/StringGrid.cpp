@@ -28,7 +28,8 @@ bool StringTableModel::setData(const QModelIndex& index, const QVariant& value, 
 
 Qt::ItemFlags StringTableModel::flags(const QModelIndex& index) const {
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (editable_ && index.row() >= fixedRows && index.column() >= fixedCols)
+    if (editable_ && index.row() >= fixedRows && index.column() >= fixedCols &&
+        (editableColumn < 0 || index.column() == editableColumn))
         f |= Qt::ItemIsEditable;
     return f;
 }

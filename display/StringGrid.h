@@ -33,6 +33,7 @@ public:
     void SetEditable(bool editable) { editable_ = editable; }
     int fixedRows = 1;
     int fixedCols = 1;
+    int editableColumn = -1;  // the only column the operator may edit; -1: any
 
 Q_SIGNALS:
     // The operator changed a cell's text (column, row, new text).

@@ -1,0 +1,267 @@
+// kelvra-cli's way back to the unit: the service commands, the unit's clock
+// and writing a settings table saved by the window. They run the same core
+// objects as the window's buttons and report the same outcome texts.
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include "cli/CliCommon.h"
+#include "config/ServiceCommands.h"
+#include "config/SettingsWriter.h"
+#include "files/Csv.h"
+#include "link/RegisterImages.h"
+#include "link/Transactions.h"
+#include "registers/FormatGeneral.h"
+#include "registers/MonitorMap.h"
+
+namespace kelvra::cli {
+
+namespace {
+
+// The blocking exchanges of one command, reporting to the terminal.
+struct Session {
+    explicit Session(Common& common)
+        : reporter(events, counters, false, LocaleDecimalSeparator()),
+          transactions(common.settings, MakeSystemSerialPort, dialogs, reporter),
+          commands(transactions, images, dialogs),
+          writer(transactions, images, dialogs) {}
+
+    // 0 after a successful write, 1 when the unit did not take it.
+    int WriteOutcome() const {
+        return dialogs.lastCaption == QStringLiteral("Успешная запись") ? kOk : kUnitFailed;
+    }
+    // Reports a read the unit did not answer, as `read` does.
+    int ReadFailed() const {
+        if (transactions.LastRxCount == 0)
+            Err(QStringLiteral("Нет ответа"));
+        return kUnitFailed;
+    }
+
+    TerminalDialogs dialogs;
+    LinkCounters counters;
+    TerminalEvents events;
+    LinkReporter reporter;
+    Transactions transactions;
+    RegisterImages images;
+    ServiceCommands commands;
+    SettingsWriter writer;
+};
+
+// --- command -----------------------------------------------------------------------------
+
+struct NamedCommand {
+    const char* name;
+    const char* value;  // the value's name, or nullptr when it takes none
+};
+const NamedCommand kCommands[] = {
+    {"calibrate-zero", nullptr}, {"calibrate", "MA"}, {"clear-journal", nullptr},
+    {"set-remaining", "MAH"},    {"set-full", "MAH"}, {"set-cycles", "N"},
+    {"set-mode", nullptr},       {"login", "PASS"},   {"logout", nullptr},
+    {"set-password", "PASS"},
+};
+
+int RunCommand(const QCommandLineParser& p, Common& common) {
+    const QStringList args = p.positionalArguments().mid(1);
+    const NamedCommand* command = nullptr;
+    for (const NamedCommand& c : kCommands)
+        if (!args.isEmpty() && args[0] == QLatin1String(c.name))
+            command = &c;
+    if (!command)
+        return Usage(p, args.isEmpty() ? QStringLiteral("command needs a NAME")
+                                       : QStringLiteral("unknown command name: ") + args[0]);
+    const int wanted = command->value ? 2 : 1;
+    if (args.size() != wanted)
+        return Usage(p, command->value ? QStringLiteral("%1 needs %2").arg(args[0], command->value)
+                                       : QStringLiteral("%1 takes no value").arg(args[0]));
+    if (p.isSet(QStringLiteral("buzzer")) && args[0] != QStringLiteral("set-mode"))
+        return Usage(p, QStringLiteral("--buzzer belongs to set-mode"));
+    const QString name = args[0];
+    const QString value = args.value(1);
+
+    Session s(common);
+    ServiceCommands& c = s.commands;
+    bool accepted = true;  // false: the input was refused and nothing was sent
+    if (name == QStringLiteral("calibrate-zero"))
+        c.CalibrateZero();
+    else if (name == QStringLiteral("calibrate"))
+        accepted = c.Calibrate(value);
+    else if (name == QStringLiteral("clear-journal"))
+        c.ClearJournal();
+    else if (name == QStringLiteral("set-remaining"))
+        accepted = c.SetCounter(CommandCode::SetRemainingCharge, value);
+    else if (name == QStringLiteral("set-full"))
+        accepted = c.SetCounter(CommandCode::SetFullCharge, value);
+    else if (name == QStringLiteral("set-cycles"))
+        accepted = c.SetCounter(CommandCode::SetCycleCount, value);
+    else if (name == QStringLiteral("set-mode"))
+        c.SetMode(p.isSet(QStringLiteral("buzzer")));
+    else if (name == QStringLiteral("set-password"))
+        accepted = c.SetPasswordTo(value);
+    if (name == QStringLiteral("login") || name == QStringLiteral("logout")) {
+        std::optional<bool> loggedIn;
+        if (name == QStringLiteral("login"))
+            loggedIn = c.LogInWith(value);
+        else
+            loggedIn = c.LogOut();
+        if (!loggedIn)
+            return kUsage;
+        const int sent = s.WriteOutcome();
+        if (!c.lastReadGood())
+            return s.ReadFailed();
+        Out(*loggedIn ? QStringLiteral("logged in") : QStringLiteral("logged out"));
+        if (sent != kOk)
+            return kUnitFailed;
+        // A password the unit refused leaves it logged out: a failure for a script.
+        if (name == QStringLiteral("login") && !*loggedIn) {
+            Err(QStringLiteral("the unit did not accept the password"));
+            return kUnitFailed;
+        }
+        return kOk;
+    }
+    if (!accepted)
+        return kUsage;
+    return s.WriteOutcome();
+}
+
+// --- clock ---------------------------------------------------------------------------------
+
+int RunClock(const QCommandLineParser& p, Common& common) {
+    const QStringList args = p.positionalArguments().mid(1);
+    Session s(common);
+    if (args.isEmpty()) {
+        s.commands.ReadClock();
+        if (!s.commands.lastReadGood())
+            return s.ReadFailed();
+        const RegisterImages::Snapshot image = s.images.Take();
+        const BaseRow* row = BaseRowOfRegister(reg::RTC_Time_Value);
+        Out(BaseValueText(*row, image.monitor, ValueMode::Converted, LocaleDecimalSeparator()));
+        return kOk;
+    }
+    if (args[0] != QStringLiteral("set") || args.size() != 2)
+        return Usage(
+            p, QStringLiteral("clock takes nothing, or: set now | set \"YYYY-MM-DD HH:MM:SS\""));
+    ClockTexts texts;
+    if (args[1] == QStringLiteral("now")) {
+        texts = ClockTextsOf(QDateTime::currentDateTime());
+    } else {
+        static const QRegularExpression pattern(
+            QStringLiteral("^\\s*(\\d+)-(\\d+)-(\\d+)[ T]+(\\d+):(\\d+):(\\d+)\\s*$"));
+        const QRegularExpressionMatch m = pattern.match(args[1]);
+        if (!m.hasMatch())
+            return Usage(p, QStringLiteral("the time must be given as \"YYYY-MM-DD HH:MM:SS\""));
+        texts = {m.captured(4), m.captured(5), m.captured(6),
+                 m.captured(3), m.captured(2), m.captured(1)};
+    }
+    if (!s.commands.SetClock(texts))
+        return kUsage;
+    return s.WriteOutcome();
+}
+
+// --- settings write ------------------------------------------------------------------------
+
+// The block whose grid a table is, known by the names in column 1 of its rows
+// 1..n, in either naming mode.
+const WriteBlock* BlockOfTable(const CsvRows& rows) {
+    for (const WriteBlock* block : WriteBlocks())
+        for (NameMode names : {NameMode::Mnemonic, NameMode::Russian}) {
+            const QStringList rowNames = LayoutOf(block->grid, names).rowNames;
+            bool same = rows.size() > static_cast<std::size_t>(rowNames.size());
+            for (int r = 1; same && r <= rowNames.size(); ++r)
+                same = rows[static_cast<std::size_t>(r)].value(1).trimmed() == rowNames[r - 1];
+            if (same)
+                return block;
+        }
+    return nullptr;
+}
+
+int RunSettings(const QCommandLineParser& p, Common& common) {
+    const QStringList args = p.positionalArguments().mid(1);
+    if (args.size() != 2 || args[0] != QStringLiteral("write"))
+        return Usage(p, QStringLiteral("settings takes: write FILE"));
+    QString problem;
+    const std::optional<CsvRows> rows = ReadCsvFile(args[1], &problem);
+    if (!rows) {
+        Err(problem);
+        return kUsage;
+    }
+    const WriteBlock* block = BlockOfTable(*rows);
+    if (!block)
+        return Usage(p, args[1] + QStringLiteral(": the row names are those of no settings table"));
+    QStringList values;
+    for (std::size_t r = 1; r < rows->size(); ++r)
+        values << (*rows)[r].value(2);
+    const ValueMode mode = p.isSet(QStringLiteral("raw")) ? ValueMode::Raw : ValueMode::Converted;
+
+    Session s(common);
+    // The words no row covers go back as the unit holds them, and a value
+    // whose text is what the window would show for the unit's words keeps
+    // those words, as in the window after a poll.
+    const auto polled = s.transactions.ReadRegisters(block->firstRegister, block->count);
+    if (!polled)
+        return s.ReadFailed();
+    s.images.Store(block->area, 0, *polled);
+    const BlockConversion c = s.writer.Convert(*block, values, mode, LocaleDecimalSeparator());
+    if (c.error)
+        return kUsage;
+    if (p.isSet(QStringLiteral("dry-run"))) {
+        for (std::size_t i = 0; i < c.words.size(); ++i)
+            Out(QStringLiteral("%1\t%2").arg(block->firstRegister + i).arg(c.words[i]));
+        return kOk;
+    }
+    s.writer.Send(*block, c.words);
+    return s.WriteOutcome();
+}
+
+}  // namespace
+
+std::vector<Command> ConfigCommands() {
+    std::vector<Command> commands;
+    QStringList names;
+    for (const NamedCommand& c : kCommands)
+        names << (c.value ? QStringLiteral("%1 %2").arg(c.name, c.value) : QString(c.name));
+    commands.push_back(
+        {QStringLiteral("command"), QStringLiteral("send a service command to the unit"),
+         QStringLiteral("kelvra-cli command --port /dev/ttyUSB0 set-full 100000"), true,
+         [names](QCommandLineParser& p) {
+             p.addPositionalArgument(QStringLiteral("name"), names.join(QStringLiteral(", ")),
+                                     QStringLiteral("NAME [VALUE]"));
+             p.addOption({QStringLiteral("buzzer"),
+                          QStringLiteral("set-mode: switch the buzzer bit on (all other mode "
+                                         "bits are sent as 0).")});
+         },
+         RunCommand});
+    commands.push_back(
+        {QStringLiteral("clock"),
+         QStringLiteral("print the unit's clock, or set it: clock set now | clock set \"YYYY-MM-DD "
+                        "HH:MM:SS\""),
+         QStringLiteral("kelvra-cli clock --port /dev/ttyUSB0 set now"), true,
+         [](QCommandLineParser& p) {
+             p.addPositionalArgument(QStringLiteral("set"),
+                                     QStringLiteral("set now, or set \"YYYY-MM-DD HH:MM:SS\""),
+                                     QStringLiteral("[set TIME]"));
+         },
+         RunClock});
+    commands.push_back(
+        {QStringLiteral("settings"),
+         QStringLiteral("write a settings table saved by the window to the unit: settings write "
+                        "FILE"),
+         QStringLiteral(
+             "kelvra-cli settings --port /dev/ttyUSB0 write 191211_09-41-07_alarm_set.csv"),
+         true,
+         [](QCommandLineParser& p) {
+             p.addPositionalArgument(QStringLiteral("write"),
+                                     QStringLiteral("write FILE: a table saved as CSV by the "
+                                                    "window; its row names tell the block"),
+                                     QStringLiteral("write FILE"));
+             p.addOption({QStringLiteral("raw"),
+                          QStringLiteral("The values are register integers (the window's Raw "
+                                         "mode) instead of engineering units.")});
+             p.addOption({QStringLiteral("dry-run"),
+                          QStringLiteral("Print register<TAB>value of the words that would be "
+                                         "sent, and send nothing.")});
+         },
+         RunSettings});
+    return commands;
+}
+
+}  // namespace kelvra::cli

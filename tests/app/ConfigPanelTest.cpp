@@ -1,0 +1,601 @@
+// The window's settings write-back, service commands, clock and password:
+// the real main window offscreen, its buttons clicked, the real serial code
+// against the simulated unit on a pseudo-terminal, whose request log shows
+// what reached the unit.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/TForm1.h"
+#include "config/ServiceCommands.h"
+#include "config/SettingsWriter.h"
+#include "connection/TForm4.h"
+#include "display/StringGrid.h"
+#include "display/TForm3.h"
+#include "display/Widgets.h"
+#include "graph/TForm2.h"
+#include "link/Transactions.h"
+#include "registers/FormatGeneral.h"
+#include "registers/MonitorMap.h"
+#include "sim/SimTransport.h"
+#include "support/QtPrinters.h"
+#include "support/Recorders.h"
+
+namespace kelvra {
+namespace {
+
+using namespace std::chrono_literals;
+using Words16 = std::vector<std::uint16_t>;
+
+// A number as the engineer types it: the examples are written with the comma,
+// the window reads the separator of the user's locale.
+QString T(const char* text) {
+    return QString::fromUtf8(text).replace(QLatin1Char(','), LocaleDecimalSeparator());
+}
+
+struct Request {
+    int function = 0;
+    int start = -1;
+    Words16 words;  // the written words of a function-0x10 request
+};
+
+template <typename F>
+bool WaitFor(F&& done, int timeoutMs = 15000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+class ConfigWindow : public ::testing::Test {
+protected:
+    ConfigWindow() {
+        LinkTimings link;
+        link.silence = 400ms;
+        link.extraWait = 0ms;
+        link.frameDelayOverride = 20ms;
+        TransactionTimings t;
+        t.afterWrite = 0ms;
+        t.extraWaitOverride = 15ms;
+        form1 = std::make_unique<TForm1>(dialogs, MakeSystemSerialPort, link);
+        form1->SetTransactionTimings(t);
+        form1->SetWallClock([] { return QDateTime(QDate(2019, 12, 11), QTime(9, 5, 3)); });
+        form2 = std::make_unique<TForm2>(form1.get());
+        form3 = std::make_unique<TForm3>(
+            form1->options(), [this] { form1->SetupGrids(); },
+            [this] { form1->RefillForValueMode(); }, form1.get());
+        form4 = std::make_unique<TForm4>(dialogs, form1.get());
+        form1->SetDialogs(form2.get(), form3.get(), form4.get());
+        form1->FormCreate();
+    }
+    void SetUp() override {
+        transport =
+            std::make_unique<sim::SimTransport>(sim::UnitConfig{}, sim::SimTransport::Options{});
+        ASSERT_TRUE(transport->Start());
+        Unit([](sim::SimulatedUnit& u) { u.Freeze(true); });
+        form4->SelectPort(QString::fromStdString(transport->slavePath()));
+    }
+    void TearDown() override {
+        form1->link().CloseLink();
+        transport->Stop();
+    }
+    template <typename F>
+    auto Unit(F&& f) -> decltype(f(std::declval<sim::SimulatedUnit&>())) {
+        return transport->WithUnit(std::forward<F>(f));
+    }
+
+    // The window's images take the unit's registers, and every grid shows
+    // them in the value mode given.
+    void ShowUnit(ValueMode mode) {
+        Unit([this](sim::SimulatedUnit& u) {
+            auto store = [this](RegisterImages::Area area, const auto& image, std::size_t count) {
+                form1->images().Store(area, 0, Words16(image.begin(), image.begin() + count));
+            };
+            store(RegisterImages::Area::Monitor, u.monitor(), 50);
+            store(RegisterImages::Area::RsSettings, u.rsSettings(), 6);
+            store(RegisterImages::Area::ChargeSettings, u.chargeSettings(), 48);
+            store(RegisterImages::Area::AlarmSettings, u.alarmSettings(), 49);
+            return 0;
+        });
+        Show(mode);
+    }
+    void Show(ValueMode mode) {
+        form1->options().values = mode;
+        form1->RefillForValueMode();
+    }
+    Words16 Image(const WriteBlock& block) const {
+        return form1->images().Words(block.area, 0, block.count);
+    }
+
+    std::vector<Request> Requests() const {
+        std::vector<Request> out;
+        for (const auto& r : transport->received()) {
+            Request q;
+            const auto& f = r.frame;
+            q.function = f.size() > 1 ? f[1] : 0;
+            if (f.size() >= 6)
+                q.start = f[2] << 8 | f[3];
+            if (q.function == 0x10 && f.size() >= 9)
+                for (std::size_t i = 7; i + 3 < f.size(); i += 2)
+                    q.words.push_back(static_cast<std::uint16_t>(f[i] << 8 | f[i + 1]));
+            out.push_back(q);
+        }
+        return out;
+    }
+    // The words of the only write since the log was last cleared.
+    Words16 OnlyWrite(int start) const {
+        const auto requests = Requests();
+        EXPECT_EQ(requests.size(), 1u);
+        if (requests.size() != 1 || requests[0].function != 0x10) {
+            ADD_FAILURE() << "no single write";
+            return {};
+        }
+        EXPECT_EQ(requests[0].start, start);
+        return requests[0].words;
+    }
+    QStringList Boxes() const {
+        QStringList texts;
+        for (const auto& b : dialogs.boxes)
+            texts << b.caption + QStringLiteral(": ") + b.text;
+        return texts;
+    }
+    void Clear() {
+        transport->ClearReceived();
+        dialogs.boxes.clear();
+    }
+
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TForm1> form1;
+    std::unique_ptr<TForm2> form2;
+    std::unique_ptr<TForm3> form3;
+    std::unique_ptr<TForm4> form4;
+    std::unique_ptr<sim::SimTransport> transport;
+};
+
+const QString kWritten = QStringLiteral("Успешная запись: Настройки изменены");
+
+TEST_F(ConfigWindow, WriteHandlersSendTheirWholeBlockWithTheEditedCells) {
+    struct Edit {
+        int row;
+        const char* text;
+    };
+    struct Case {
+        const char* name;
+        ValueMode mode;
+        StringGrid* TForm1::*grid;
+        QPushButton* TForm1::*button;
+        const WriteBlock& block;
+        std::vector<Edit> edits;
+        std::vector<std::pair<int, std::uint16_t>> words;  // expected changes
+    };
+    const Case cases[] = {
+        {"rs",
+         ValueMode::Converted,
+         &TForm1::StringGrid_SETRS_,
+         &TForm1::BitBtn_WRITESETRS_,
+         RsWriteBlock(),
+         {{5, "70000"}, {4, "-5"}},
+         {{4, 4464}, {5, 1}, {3, 0xFFFB}}},
+        {"rs_raw_is_the_same",
+         ValueMode::Raw,
+         &TForm1::StringGrid_SETRS_,
+         &TForm1::BitBtn_WRITESETRS_,
+         RsWriteBlock(),
+         {{5, "70000"}},
+         {{4, 4464}, {5, 1}}},
+        {"alarm",
+         ValueMode::Converted,
+         &TForm1::StringGrid_SETALARM_,
+         &TForm1::BitBtn_WRITESETALARM_,
+         AlarmWriteBlock(),
+         {{1, "3,65"},
+          {2, "-1,5"},
+          {4, "1,2345"},
+          {5, "0,0004"},
+          {7, "4,095"},
+          {8, "0,001"},
+          {13, "-20"},
+          {31, "100"},
+          {34, "-50"},
+          {45, "7"}},
+         {{0, 3650},
+          {1, 0xFA24},
+          {3, 1234},
+          {4, 0},
+          {6, 4095},
+          {7, 1},
+          {12, 0xFFEC},
+          {30, 0x86A0},
+          {31, 0x0001},
+          {36, 0x3CB0},
+          {37, 0xFFFF}}},
+        {"alarm_raw",
+         ValueMode::Raw,
+         &TForm1::StringGrid_SETALARM_,
+         &TForm1::BitBtn_WRITESETALARM_,
+         AlarmWriteBlock(),
+         {{1, "3650"}, {31, "100000"}, {13, "-20"}},
+         {{0, 3650}, {30, 0x86A0}, {31, 0x0001}, {12, 0xFFEC}}},
+        {"charge",
+         ValueMode::Converted,
+         &TForm1::StringGrid_SETCHARGE_,
+         &TForm1::BitBtn_WRITESETCHARGE_,
+         ChargeWriteBlock(),
+         {{7, "1,5"}, {1, "3,65"}, {4, "-1"}, {23, "-0,05"}, {27, "123,456"}},
+         {{9, 90}, {0, 3650}, {4, 0xFC18}, {5, 0xFFFF}, {32, 0xFFCE}, {36, 0xE240}, {37, 1}}},
+        {"charge_hours_to_minutes",
+         ValueMode::Converted,
+         &TForm1::StringGrid_SETCHARGE_,
+         &TForm1::BitBtn_WRITESETCHARGE_,
+         ChargeWriteBlock(),
+         {{7, "2"}},
+         {{9, 120}}},
+        {"charge_raw",
+         ValueMode::Raw,
+         &TForm1::StringGrid_SETCHARGE_,
+         &TForm1::BitBtn_WRITESETCHARGE_,
+         ChargeWriteBlock(),
+         {{7, "90"}, {27, "123456"}},
+         {{9, 90}, {36, 0xE240}, {37, 1}}},
+        {"base",
+         ValueMode::Converted,
+         &TForm1::StringGrid_INFOBASE_,
+         &TForm1::BitBtn_WRITEINFOBASE_,
+         BaseWriteBlock(),
+         {{18, "123,456"}, {19, "200"}, {25, "12"}},
+         {{26, 0xE240}, {27, 1}, {28, 0x0D40}, {29, 0x0003}, {35, 12}}},
+        {"base_raw",
+         ValueMode::Raw,
+         &TForm1::StringGrid_INFOBASE_,
+         &TForm1::BitBtn_WRITEINFOBASE_,
+         BaseWriteBlock(),
+         {{18, "123456"}, {25, "12"}},
+         {{26, 0xE240}, {27, 1}, {35, 12}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShowUnit(c.mode);
+        Words16 expected = Image(c.block);  // every word as last polled
+        for (const auto& [word, value] : c.words)
+            expected[static_cast<std::size_t>(word)] = value;
+        StringGrid* grid = (*form1).*c.grid;
+        for (const Edit& e : c.edits)
+            grid->SetCell(2, e.row, T(e.text));
+        Clear();
+        ((*form1).*c.button)->click();
+        EXPECT_EQ(OnlyWrite(c.block.firstRegister), expected);
+        EXPECT_EQ(Boxes(), QStringList{kWritten});
+    }
+    // DIN_Time went into the image but was never sent.
+    EXPECT_EQ(form1->images().Words(RegisterImages::Area::AlarmSettings, 49, 1), Words16{7});
+}
+
+TEST_F(ConfigWindow, ABlockPolledShownAndWrittenBackUntouchedSendsItsPolledWords) {
+    // Awkward values: those whose short display text is not their exact
+    // value, and negative ones.
+    ChargeSettingsImage charge{};
+    Unit([&](sim::SimulatedUnit& u) {
+        charge = u.chargeSettings();
+        AlarmSettingsImage& alarm = u.alarmSettingsForTest();
+        alarm[0] = 1;
+        alarm[1] = 63;
+        alarm[3] = 4095;
+        alarm[12] = static_cast<std::uint16_t>(-20);
+        alarm[15] = static_cast<std::uint16_t>(-40);
+        alarm[30] = 0x3CB0, alarm[31] = 0xFFFF;  // -50000 mA
+        alarm[36] = 0x1235, alarm[37] = 0x0AB1;  // a large pair shown in E notation
+        return 0;
+    });
+    charge[0] = 4095;
+    charge[1] = 63;
+    charge[9] = 50;                       // 50 min shown 0,8333 h
+    charge[36] = 0xE240, charge[37] = 1;  // 123456 mA*h shown 123,5
+    charge[32] = static_cast<std::uint16_t>(-1);
+    charge[3] = 0x1234, charge[17] = 0xABCD;  // fillers
+    form1->transactions().WriteRegisters(0x6C00, Words16(charge.begin(), charge.end()));
+    {
+        RegisterImages images;
+        ServiceCommands c(form1->transactions(), images, dialogs);
+        c.SetCounter(CommandCode::SetFullCharge, QStringLiteral("200000"));
+        c.SetCounter(CommandCode::SetRemainingCharge, QStringLiteral("123456"));
+    }
+
+    // One real monitoring run with the settings.
+    form1->CheckBox_READSETTINGS_->setChecked(true);
+    form4->ComboBox_FREQ_->setCurrentIndex(0);
+    form1->SpeedButton_CONNECT_->click();
+    ASSERT_TRUE(WaitFor([&] { return form1->StringGrid_SETCHARGE_->Cell(2, 7) != "0"; }));
+    ASSERT_TRUE(WaitFor([&] { return form1->StringGrid_INFOBASE_->Cell(2, 18) == T("123,5"); }));
+    form1->SpeedButton_CONNECT_->click();
+    ASSERT_TRUE(WaitFor([&] { return !form1->link().IsOpen(); }));
+    QTest::qWait(50);
+
+    for (ValueMode mode : {ValueMode::Converted, ValueMode::Raw}) {
+        Show(mode);
+        for (const auto& [block, button] :
+             {std::pair{&RsWriteBlock(), form1->BitBtn_WRITESETRS_},
+              std::pair{&ChargeWriteBlock(), form1->BitBtn_WRITESETCHARGE_},
+              std::pair{&AlarmWriteBlock(), form1->BitBtn_WRITESETALARM_},
+              std::pair{&BaseWriteBlock(), form1->BitBtn_WRITEINFOBASE_}}) {
+            SCOPED_TRACE(button->objectName().toStdString() +
+                         (mode == ValueMode::Raw ? " raw" : " converted"));
+            const Words16 polled = Image(*block);
+            Clear();
+            button->click();
+            EXPECT_EQ(OnlyWrite(block->firstRegister), polled);
+            EXPECT_EQ(Boxes(), QStringList{kWritten});
+        }
+    }
+    EXPECT_EQ(form1->StringGrid_SETCHARGE_->Cell(2, 7), QStringLiteral("50"));
+}
+
+TEST_F(ConfigWindow, ACellThatDoesNotConvertStopsTheWriteWithItsBox) {
+    struct Case {
+        const char* name;
+        ValueMode mode;
+        int row;
+        const char* text;
+        const char* box;
+    };
+    const Case cases[] = {
+        {"letters", ValueMode::Converted, 10, "abc", ": 'abc' is not a valid floating point value"},
+        {"other_separator", ValueMode::Converted, 10, "3;65",
+         ": '3;65' is not a valid floating point value"},
+        {"empty", ValueMode::Converted, 10, "", ": '' is not a valid floating point value"},
+        {"fraction_in_an_int_row", ValueMode::Converted, 12, "1,5",
+         ": '1,5' is not a valid integer value"},
+        {"fraction_in_raw_mode", ValueMode::Raw, 10, "3,65",
+         ": '3,65' is not a valid integer value"},
+        {"din_time_is_checked_too", ValueMode::Converted, 45, "x",
+         ": 'x' is not a valid integer value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShowUnit(c.mode);
+        form1->StringGrid_SETALARM_->SetCell(2, 1, c.mode == ValueMode::Raw ? T("3700") : T("3,7"));
+        form1->StringGrid_SETALARM_->SetCell(2, c.row, T(c.text));
+        Clear();
+        form1->BitBtn_WRITESETALARM_->click();
+        EXPECT_EQ(Boxes(), QStringList{T(c.box)});
+        EXPECT_EQ(dialogs.boxes[0].icon, DialogIcon::Error);
+        EXPECT_TRUE(transport->received().empty());
+        // The row before the bad cell stays stored.
+        EXPECT_EQ(form1->images().Words(RegisterImages::Area::AlarmSettings, 0, 1), Words16{3700});
+    }
+}
+
+TEST_F(ConfigWindow, Rs485GridHintsWhileTypingAndShowsTheDecodingOnWrite) {
+    ShowUnit(ValueMode::Converted);
+    StringGrid* grid = form1->StringGrid_SETRS_;
+    // Only the value column is editable.
+    for (int col = 0; col < 4; ++col)
+        EXPECT_EQ(grid->model()->flags(grid->model()->index(1, col)).testFlag(Qt::ItemIsEditable),
+                  col == 2)
+            << col;
+    for (StringGrid* g : {form1->StringGrid_SETALARM_, form1->StringGrid_SETCHARGE_})
+        EXPECT_FALSE(g->model()->flags(g->model()->index(1, 3)).testFlag(Qt::ItemIsEditable));
+
+    // Typing into a cell: every keystroke re-checks rows 1..4.
+    form1->show();
+    form1->PageControl_MAIN_->setCurrentIndex(2);
+    form1->PageControl_SET_->setCurrentIndex(0);
+    struct Typing {
+        int row;
+        const char* keys;
+        const char* hint;
+    };
+    for (const Typing t :
+         {Typing{1, "300", "Значение должно быть от 1 до 247!"}, Typing{1, "12", " "},
+          Typing{2, "2", " 38400"}, Typing{3, "5", "Значение должно быть от 0 до 2!"},
+          Typing{4, "10001", "Значение должно быть от 1 до 10000!"}}) {
+        const QModelIndex index = grid->model()->index(t.row, 2);
+        grid->setCurrentIndex(index);
+        grid->edit(index);
+        auto* editor = grid->viewport()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr);
+        editor->clear();
+        QTest::keyClicks(editor, QString::fromLatin1(t.keys));
+        EXPECT_EQ(grid->Cell(3, t.row), QString::fromUtf8(t.hint)) << t.keys << " before commit";
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTest::qWait(10);  // the view commits the editor's text on its next turn
+        EXPECT_EQ(grid->Cell(2, t.row), QString::fromLatin1(t.keys));
+    }
+    form1->hide();
+
+    // A write with an index out of range says so and writes it all the same.
+    ShowUnit(ValueMode::Converted);
+    grid->SetCell(2, 2, QStringLiteral("7"));
+    grid->SetCell(2, 3, QStringLiteral("1"));
+    Clear();
+    form1->BitBtn_WRITESETRS_->click();
+    EXPECT_EQ(grid->Cell(3, 2), QStringLiteral("Значение должно быть от 0 до 4!"));
+    EXPECT_EQ(grid->Cell(3, 3), QStringLiteral("   8E1"));
+    ASSERT_EQ(Requests().size(), 1u);
+    EXPECT_EQ(Requests()[0].words.at(1), 7);
+    EXPECT_EQ(
+        Boxes(),
+        QStringList{QStringLiteral("Ответ с ошибкой: Недопустимое значение регистра (0x03)")});
+
+    // A bad row 4 stops the write; rows 2 and 3 before it were decoded.
+    ShowUnit(ValueMode::Converted);
+    grid->SetCell(2, 2, QStringLiteral("4"));
+    grid->SetCell(2, 4, QStringLiteral("x"));
+    Clear();
+    form1->BitBtn_WRITESETRS_->click();
+    EXPECT_EQ(grid->Cell(3, 2), QStringLiteral("115200"));
+    EXPECT_TRUE(transport->received().empty());
+}
+
+TEST_F(ConfigWindow, CommandButtonsSendTheirCodeAndParameter) {
+    struct Case {
+        const char* name;
+        std::function<void(TForm1&)> prepare;
+        QPushButton* TForm1::*button;
+        Words16 mailbox;
+    };
+    const Case cases[] = {
+        {"zero", [](TForm1&) {}, &TForm1::BitBtn_CALIBERCURRNULL_, {1, 0, 0}},
+        {"calibrate",
+         [](TForm1& f) { f.Edit_CALIBERCURR_->setText(QStringLiteral("2500")); },
+         &TForm1::BitBtn_CALIBERCURR_,
+         {1, 2500, 0}},
+        {"clear_journal", [](TForm1&) {}, &TForm1::BitBtn_CLEARLOG_, {3, 0, 0}},
+        {"soc",
+         [](TForm1& f) { f.LabeledEdit_SETSOC_->setText(QStringLiteral("50000")); },
+         &TForm1::BitBtn_SETSOC_,
+         {7, 50000, 0}},
+        {"fcc",
+         [](TForm1& f) { f.LabeledEdit_SETFCC_->setText(QStringLiteral("100000")); },
+         &TForm1::BitBtn_SETFCC_,
+         {8, 0x86A0, 0x0001}},
+        {"cycles", [](TForm1&) {}, &TForm1::BitBtn_SETCYCLE_, {9, 0, 0}},
+        {"mode_after_a_parameter",
+         [](TForm1& f) { f.BitBtn_SETMODE_->setEnabled(true); },
+         &TForm1::BitBtn_SETMODE_,
+         {10, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare(*form1);
+        Clear();
+        ((*form1).*c.button)->click();
+        EXPECT_EQ(OnlyWrite(45), c.mailbox);
+        EXPECT_EQ(Boxes(), QStringList{kWritten});
+    }
+
+    // Refused counters and currents: the box, nothing on the wire.
+    form1->LabeledEdit_SETSOC_->setText(QString());
+    form1->Edit_SETCYCLE_->setText(QStringLiteral("abc"));
+    form1->Edit_CALIBERCURR_->setText(QStringLiteral("2,5"));
+    Clear();
+    form1->BitBtn_SETSOC_->click();
+    form1->BitBtn_SETCYCLE_->click();
+    form1->BitBtn_CALIBERCURR_->click();
+    const QString counter = QStringLiteral("Ошибка!: Введите десятичное число от 1 до 10000000!");
+    EXPECT_EQ(Boxes(), (QStringList{counter, counter,
+                                    QStringLiteral(": '2,5' is not a valid integer value")}));
+    EXPECT_TRUE(transport->received().empty());
+
+    // A handler finds the port taken by another exchange and does nothing.
+    Clear();
+    {
+        PortBusy::Scope other(form1->portBusy());
+        form1->BitBtn_CLEARLOG_->click();
+        form1->BitBtn_WRITESETRS_->click();
+        form1->SpeedButton_PASSWORD_->click();
+        EXPECT_FALSE(form1->SpeedButton_PASSWORD_->isChecked());
+    }
+    EXPECT_TRUE(transport->received().empty());
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(ConfigWindow, PasswordButtonFollowsTheUnitsLoginState) {
+    QPushButton* login = form1->SpeedButton_PASSWORD_;
+    dialogs.inputs = {QStringLiteral("1111")};
+    login->click();
+    EXPECT_EQ(login->text(), QStringLiteral("Войти"));
+    EXPECT_FALSE(login->isChecked());
+
+    dialogs.inputs = {QStringLiteral("0000")};
+    login->click();
+    EXPECT_EQ(login->text(), QStringLiteral("Выйти"));
+    EXPECT_TRUE(login->isChecked());
+
+    dialogs.inputs = {QStringLiteral("Ключ")};
+    form1->BitBtn_PASSWORDNEW_->click();
+    EXPECT_EQ(login->text(), QStringLiteral("Войти"));
+    EXPECT_FALSE(login->isChecked());
+    EXPECT_EQ(Unit([](sim::SimulatedUnit& u) { return u.packedPassword(); }), 0xFFFFFFCA)
+        << "К in the lowest byte, the bytes above it all ones";
+
+    // The unit still reports the login: the read-back decides.
+    dialogs.inputs = {QStringLiteral("Ключ")};
+    login->click();
+    EXPECT_EQ(login->text(), QStringLiteral("Выйти"));
+    Clear();
+    login->click();  // log out
+    EXPECT_EQ(login->text(), QStringLiteral("Войти"));
+    EXPECT_FALSE(login->isChecked());
+    const auto requests = Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].words, (Words16{5, 0, 0}));
+    EXPECT_EQ(requests[1].function, 0x03);
+
+    // A cancelled or short password: the button goes up, nothing is sent.
+    Clear();
+    dialogs.inputs = {QStringLiteral("abc")};
+    login->click();
+    login->click();  // cancelled: no input queued
+    EXPECT_FALSE(login->isChecked());
+    EXPECT_EQ(login->text(), QStringLiteral("Войти"));
+    EXPECT_TRUE(transport->received().empty());
+    EXPECT_EQ(Boxes(), (QStringList{QStringLiteral("Окно ввода пароля: Введите пароль:"),
+                                    QStringLiteral("Kelvra: Пароль должен быть четыре символа!"),
+                                    QStringLiteral("Окно ввода пароля: Введите пароль:")}));
+}
+
+TEST_F(ConfigWindow, ClockPageCopiesThePcsTimeWritesItAndReadsItBack) {
+    form1->BitBtn_TIMEWIN_->click();
+    EXPECT_EQ(form1->LabeledEdit_HOUR_->text(), QStringLiteral("9"));
+    EXPECT_EQ(form1->LabeledEdit_MINUTE_->text(), QStringLiteral("5"));
+    EXPECT_EQ(form1->LabeledEdit_SECOND_->text(), QStringLiteral("3"));
+    EXPECT_EQ(form1->ComboBox_DAY_->currentText(), QStringLiteral("11"));
+    EXPECT_EQ(form1->ComboBox_MONTH_->currentText(), QStringLiteral("12"));
+    EXPECT_EQ(form1->LabeledEdit_YEAR_->text(), QStringLiteral("2019"));
+    EXPECT_TRUE(transport->received().empty());
+
+    form1->BitBtn_TIMEWRITE_->click();
+    const ClockValue value = EncodeClockValue({3, 5, 9, 11, 12, 19});
+    EXPECT_EQ(OnlyWrite(45), (Words16{2, static_cast<std::uint16_t>(value & 0xFFFF),
+                                      static_cast<std::uint16_t>(value >> 16)}));
+
+    // Read back into the fields.
+    for (QLineEdit* e :
+         {form1->LabeledEdit_HOUR_, form1->LabeledEdit_MINUTE_, form1->LabeledEdit_YEAR_})
+        e->clear();
+    form1->BitBtn_TIMEREAD_->click();
+    EXPECT_EQ(form1->LabeledEdit_HOUR_->text(), QStringLiteral("9"));
+    EXPECT_EQ(form1->LabeledEdit_MINUTE_->text(), QStringLiteral("5"));
+    EXPECT_EQ(form1->ComboBox_DAY_->currentText(), QStringLiteral("11"));
+    EXPECT_EQ(form1->LabeledEdit_YEAR_->text(), QStringLiteral("2019"));
+
+    // An impossible date is refused with a box naming the field.
+    form1->ComboBox_DAY_->setCurrentText(QStringLiteral("31"));
+    form1->ComboBox_MONTH_->setCurrentText(QStringLiteral("4"));
+    Clear();
+    form1->BitBtn_TIMEWRITE_->click();
+    EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Ошибка!: День должен быть от 1 до 30!")});
+    EXPECT_TRUE(transport->received().empty());
+}
+
+TEST_F(ConfigWindow, ButtonsThatUseThePortAreDisabledDuringARun) {
+    EXPECT_FALSE(form1->BitBtn_SETMODE_->isEnabled()) << "usable only after the first run";
+    form4->ComboBox_FREQ_->setCurrentIndex(0);
+    form1->SpeedButton_CONNECT_->click();
+    ASSERT_TRUE(form1->link().IsOpen());
+    const std::vector<QPushButton*> port = {
+        form1->BitBtn_WRITESETRS_,    form1->BitBtn_WRITESETALARM_,   form1->BitBtn_WRITESETCHARGE_,
+        form1->BitBtn_WRITEINFOBASE_, form1->BitBtn_CALIBERCURRNULL_, form1->BitBtn_CALIBERCURR_,
+        form1->BitBtn_SETSOC_,        form1->BitBtn_SETFCC_,          form1->BitBtn_SETCYCLE_,
+        form1->BitBtn_SETMODE_,       form1->BitBtn_CLEARLOG_,        form1->BitBtn_TIMEREAD_,
+        form1->BitBtn_TIMEWRITE_,     form1->SpeedButton_PASSWORD_,   form1->BitBtn_PASSWORDNEW_};
+    for (QPushButton* b : port)
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_TRUE(form1->BitBtn_TIMEWIN_->isEnabled());
+    form1->SpeedButton_CONNECT_->click();
+    for (QPushButton* b : port)
+        EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+}
+
+}  // namespace
+}  // namespace kelvra

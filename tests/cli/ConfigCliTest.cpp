@@ -1,0 +1,352 @@
+// kelvra-cli's command, clock and settings write as processes against
+// kelvra-sim on a pseudo-terminal; the unit's registers are checked with
+// libmodbus, an independent reader.
+
+#include <gtest/gtest.h>
+#include <modbus.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <csignal>
+
+#include "display/Tables.h"
+#include "files/Csv.h"
+#include "registers/FormatGeneral.h"
+#include "support/QtPrinters.h"
+
+namespace kelvra {
+namespace {
+
+using Words16 = std::vector<std::uint16_t>;
+
+struct CliOutcome {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+CliOutcome Cli(QStringList args, const QString& port) {
+    args.insert(1, QStringLiteral("--port"));
+    args.insert(2, port);
+    QProcess p;
+    p.start(QStringLiteral(KELVRA_CLI_PATH), args);
+    CliOutcome r;
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished();
+        r.err = QStringLiteral("timed out");
+        return r;
+    }
+    r.exitCode = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// kelvra-sim in its own process with the model held still, and its registers
+// read and written through libmodbus.
+class Sim {
+public:
+    Sim() {
+        process_.start(QStringLiteral(KELVRA_SIM_PATH), {QStringLiteral("--freeze")});
+        if (process_.waitForStarted() && process_.waitForReadyRead(5000))
+            path_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
+    }
+    ~Sim() {
+        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+        process_.waitForFinished(5000);
+    }
+    const QString& path() const { return path_; }
+
+    Words16 Registers(int start, int count) { return Modbus(start, count, nullptr); }
+    void Write(int start, const Words16& words) { Modbus(start, 0, &words); }
+
+private:
+    Words16 Modbus(int start, int count, const Words16* write) {
+        Words16 words(static_cast<std::size_t>(count));
+        modbus_t* ctx = modbus_new_rtu(path_.toLocal8Bit().constData(), 115200, 'N', 8, 1);
+        modbus_set_slave(ctx, 238);
+        bool ok = modbus_connect(ctx) == 0;
+        if (ok && write)
+            ok = modbus_write_registers(ctx, start, static_cast<int>(write->size()),
+                                        write->data()) == static_cast<int>(write->size());
+        if (ok && count > 0)
+            ok = modbus_read_registers(ctx, start, count, words.data()) == count;
+        modbus_close(ctx);
+        modbus_free(ctx);
+        if (!ok)
+            words.clear();
+        return words;
+    }
+
+    QProcess process_;
+    QString path_;
+};
+
+QString T(const char* text) {
+    return QString::fromUtf8(text).replace(QLatin1Char(','), LocaleDecimalSeparator());
+}
+
+TEST(KelvraCliCommand, CommandsReachTheUnitAndLoginReportsTheState) {
+    Sim sim;
+    ASSERT_FALSE(sim.path().isEmpty());
+    struct Step {
+        QStringList args;
+        int exitCode;
+        const char* out;
+    };
+    const Step steps[] = {
+        {{"command", "set-full", "100000"}, 0, "Настройки изменены\n"},
+        {{"command", "set-remaining", "50000"}, 0, "Настройки изменены\n"},
+        {{"command", "set-cycles", "7"}, 0, "Настройки изменены\n"},
+        {{"command", "calibrate-zero"}, 0, "Настройки изменены\n"},
+        {{"command", "calibrate", "2500"}, 0, "Настройки изменены\n"},
+        {{"command", "set-mode", "--buzzer"}, 0, "Настройки изменены\n"},
+        {{"command", "clear-journal"}, 0, "Настройки изменены\n"},
+        {{"command", "login", "1234"}, 1, "Настройки изменены\nlogged out\n"},
+        {{"command", "login", "0000"}, 0, "Настройки изменены\nlogged in\n"},
+        {{"command", "set-password", "abcd"}, 0, "Настройки изменены\n"},
+        {{"command", "logout"}, 0, "Настройки изменены\nlogged out\n"},
+        {{"command", "login", "0000"}, 1, "Настройки изменены\nlogged out\n"},
+        {{"command", "login", "abcd"}, 0, "Настройки изменены\nlogged in\n"},
+    };
+    for (const Step& s : steps) {
+        const CliOutcome run = Cli(s.args, sim.path());
+        SCOPED_TRACE(s.args.join(QLatin1Char(' ')).toStdString());
+        EXPECT_EQ(run.exitCode, s.exitCode) << run.err.toStdString();
+        EXPECT_EQ(run.out, QString::fromUtf8(s.out));
+    }
+    const Words16 base = sim.Registers(0, 50);
+    ASSERT_EQ(base.size(), 50u);
+    EXPECT_EQ(base[28], 0x86A0);
+    EXPECT_EQ(base[29], 0x0001);
+    EXPECT_EQ(base[26] | base[27] << 16, 50000);
+    EXPECT_EQ(base[35], 7);
+    EXPECT_EQ(base[33] & 0x20, 0x20) << "logged in";
+}
+
+TEST(KelvraCliCommand, RefusedInputExitsWithTwoAndTheWindowsBox) {
+    Sim sim;
+    struct Case {
+        QStringList args;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"command", "set-cycles", "abc"}, "Ошибка!: Введите десятичное число от 1 до 10000000!\n"},
+        {{"command", "set-soc", "1"}, nullptr},
+        {{"command", "set-full"}, nullptr},
+        {{"command", "logout", "now"}, nullptr},
+        {{"command", "calibrate", "1,5"}, "'1,5' is not a valid integer value\n"},
+        {{"command", "login", "abc"}, "Kelvra: Пароль должен быть четыре символа!\n"},
+        {{"clock", "set", "2023-02-29 10:00:00"}, "Ошибка!: День должен быть от 1 до 28!\n"},
+        {{"clock", "set", "2020-01-01 24:00:00"}, "Ошибка!: Час должен быть от 0 до 23!\n"},
+        {{"clock", "set", "yesterday"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        const CliOutcome run = Cli(c.args, sim.path());
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.out.isEmpty());
+        if (c.err) {
+            EXPECT_EQ(run.err, QString::fromUtf8(c.err));
+        }
+    }
+}
+
+TEST(KelvraCliClock, SetThenReadBack) {
+    Sim sim;
+    CliOutcome run = Cli({"clock", "set", "2019-12-11 09:05:03"}, sim.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("Настройки изменены\n"));
+    run = Cli({"clock"}, sim.path());
+    EXPECT_EQ(run.exitCode, 0);
+    // As the base grid shows it; the unit's clock has run on a little.
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^9:5:[3-6] 11-12-2019\n$")).match(run.out).hasMatch())
+        << run.out.toStdString();
+
+    run = Cli({"clock", "set", "now"}, sim.path());
+    EXPECT_EQ(run.exitCode, 0);
+    run = Cli({"clock"}, sim.path());
+    EXPECT_TRUE(run.out.endsWith(QDate::currentDate().toString(QStringLiteral("d-M-yyyy\n"))))
+        << run.out.toStdString();
+}
+
+class KelvraCliSettings : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(sim.path().isEmpty()); }
+
+    // A table as the window saves it after a poll: the grid's texts for the
+    // unit's registers, with `edits` (row -> value text) typed into it.
+    QString SaveTable(Grid grid, NameMode names, ValueMode mode,
+                      const std::map<int, QString>& edits) {
+        MonitorImage monitor{};
+        RsSettingsImage rs{};
+        ChargeSettingsImage charge{};
+        AlarmSettingsImage alarm{};
+        JournalImage journal{};
+        auto copy = [](const Words16& from, auto& to) {
+            std::copy(from.begin(), from.end(), to.begin());
+        };
+        copy(sim.Registers(0, 50), monitor);
+        copy(sim.Registers(0x6800, 6), rs);
+        copy(sim.Registers(0x6C00, 48), charge);
+        copy(sim.Registers(0x7000, 49), alarm);
+        auto rows = GridTexts(grid, Images{monitor, rs, charge, alarm, journal}, names, mode,
+                              LocaleDecimalSeparator());
+        for (const auto& [row, text] : edits)
+            rows[static_cast<std::size_t>(row)][2] = text;
+        const QString path = dir.filePath(QStringLiteral("table%1.csv").arg(++files));
+        EXPECT_TRUE(WriteCsvFile(path, rows));
+        return path;
+    }
+
+    Sim sim;
+    QTemporaryDir dir;
+    int files = 0;
+};
+
+TEST_F(KelvraCliSettings, DryRunPrintsTheWordsAndSendsNothingThenTheWriteSendsThem) {
+    const Words16 before = sim.Registers(0x7000, 49);
+    ASSERT_EQ(before.size(), 49u);
+    const QString file = SaveTable(Grid::SetAlarm, NameMode::Mnemonic, ValueMode::Converted,
+                                   {{1, T("3,65")}, {31, T("100")}, {13, T("-20")}});
+    Words16 expected = before;
+    expected[0] = 3650;
+    expected[30] = 0x86A0;
+    expected[31] = 0x0001;
+    expected[12] = 0xFFEC;
+
+    CliOutcome run = Cli({"settings", "write", file, "--dry-run"}, sim.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    QString lines;
+    for (int i = 0; i < 49; ++i)
+        lines +=
+            QStringLiteral("%1\t%2\n").arg(0x7000 + i).arg(expected[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(run.out, lines);
+    EXPECT_EQ(sim.Registers(0x7000, 49), before) << "a dry run sends nothing";
+
+    run = Cli({"settings", "write", file}, sim.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("Настройки изменены\n"));
+    EXPECT_EQ(sim.Registers(0x7000, 49), expected);
+}
+
+TEST_F(KelvraCliSettings, TheBlockFollowsFromTheRowNamesInEitherNameMode) {
+    // Awkward values that the short display texts cannot carry back.
+    Words16 charge = sim.Registers(0x6C00, 48);
+    ASSERT_EQ(charge.size(), 48u);
+    charge[9] = 50;                       // CF_Time, shown 0,8333 h
+    charge[36] = 0xE240, charge[37] = 1;  // 123456 mA*h, shown 123,5
+    charge[3] = 0x1234;                   // a filler
+    sim.Write(0x6C00, charge);
+
+    struct Case {
+        const char* name;
+        Grid grid;
+        NameMode names;
+        ValueMode mode;
+        std::map<int, QString> edits;
+        QStringList options;
+        int first;
+        std::map<int, std::uint16_t> changes;  // word -> value
+    };
+    const Case cases[] = {
+        {"charge_untouched",
+         Grid::SetCharge,
+         NameMode::Mnemonic,
+         ValueMode::Converted,
+         {},
+         {},
+         0x6C00,
+         {}},
+        {"charge_converted",
+         Grid::SetCharge,
+         NameMode::Mnemonic,
+         ValueMode::Converted,
+         {{7, T("1,5")}},
+         {},
+         0x6C00,
+         {{9, 90}}},
+        {"charge_raw",
+         Grid::SetCharge,
+         NameMode::Russian,
+         ValueMode::Raw,
+         {{7, T("45")}},
+         {QStringLiteral("--raw")},
+         0x6C00,
+         {{9, 45}}},
+        {"rs",
+         Grid::SetRs,
+         NameMode::Mnemonic,
+         ValueMode::Converted,
+         {{5, QStringLiteral("70000")}},
+         {},
+         0x6800,
+         {{4, 4464}, {5, 1}}},
+        {"base_russian_names",
+         Grid::InfoBase,
+         NameMode::Russian,
+         ValueMode::Converted,
+         {{25, QStringLiteral("12")}},
+         {},
+         0,
+         {{35, 12}}},
+        {"base_mnemonics_raw",
+         Grid::InfoBase,
+         NameMode::Mnemonic,
+         ValueMode::Raw,
+         {{25, QStringLiteral("13")}},
+         {QStringLiteral("--raw")},
+         0,
+         {{35, 13}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int count = c.first == 0 ? 50 : c.first == 0x6800 ? 6 : 48;
+        const Words16 before = sim.Registers(c.first, count);
+        const QString file = SaveTable(c.grid, c.names, c.mode, c.edits);
+        const CliOutcome run = Cli(QStringList{"settings", "write", file} + c.options, sim.path());
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        Words16 expected = before;
+        for (const auto& [word, value] : c.changes)
+            expected[static_cast<std::size_t>(word)] = value;
+        const Words16 after = sim.Registers(c.first, count);
+        if (c.first == 0) {  // the clock runs and the command mailbox is the unit's
+            EXPECT_EQ(Words16(after.begin() + 26, after.begin() + 36),
+                      Words16(expected.begin() + 26, expected.begin() + 36));
+        } else {
+            EXPECT_EQ(after, expected);
+        }
+    }
+}
+
+TEST_F(KelvraCliSettings, FilesThatAreNoSettingsTableOrHoldBadCellsAreRefused) {
+    const QString journal = SaveTable(Grid::InfoAlarm, NameMode::Russian, ValueMode::Converted, {});
+    CliOutcome run = Cli({"settings", "write", journal}, sim.path());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("the row names are those of no settings table")));
+
+    run = Cli({"settings", "write", dir.filePath(QStringLiteral("missing.csv"))}, sim.path());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.startsWith(dir.filePath(QStringLiteral("missing.csv"))));
+
+    const Words16 before = sim.Registers(0x7000, 49);
+    const QString bad =
+        SaveTable(Grid::SetAlarm, NameMode::Mnemonic, ValueMode::Converted, {{10, "abc"}});
+    run = Cli({"settings", "write", bad}, sim.path());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, QStringLiteral("'abc' is not a valid floating point value\n"));
+    const QString raw =
+        SaveTable(Grid::SetAlarm, NameMode::Mnemonic, ValueMode::Converted, {{1, T("3,65")}});
+    run = Cli({"settings", "write", raw, "--raw"}, sim.path());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, T("'3,65' is not a valid integer value\n"));
+    EXPECT_EQ(sim.Registers(0x7000, 49), before);
+}
+
+}  // namespace
+}  // namespace kelvra

@@ -1,0 +1,255 @@
+// Value-cell conversions, the write-back tables and the pure parts of the
+// commands: no port here.
+
+#include "config/ValueConversion.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringEncoder>
+
+#include "config/ServiceCommands.h"
+#include "config/SettingsWriter.h"
+#include "registers/FormatGeneral.h"
+#include "registers/MonitorMap.h"
+#include "sim/SimulatedUnit.h"
+#include "support/QtPrinters.h"
+
+namespace kelvra {
+namespace {
+
+const QChar kComma = QLatin1Char(',');
+
+struct ConvCase {
+    const char* name;
+    Conv conv;
+    const char* text;
+    std::uint32_t bits;
+};
+
+TEST(ValueConversion, TextsBecomeTheirRegisterBits) {
+    const ConvCase cases[] = {
+        {"milli16", Conv::Milli16, "3,65", 3650},
+        {"milli16_truncated_not_rounded", Conv::Milli16, "1,2345", 1234},
+        {"milli16_negative", Conv::Milli16, "-1,5", 0xFA24},
+        {"milli16_below_a_thousandth", Conv::Milli16, "0,0004", 0},
+        {"milli16_negative_below_a_thousandth", Conv::Milli16, "-0,0004", 0},
+        {"milli16_exact_4095", Conv::Milli16, "4,095", 4095},
+        {"milli16_exact_0001", Conv::Milli16, "0,001", 1},
+        {"milli16_exact_0063", Conv::Milli16, "0,063", 63},
+        {"milli16_wraps", Conv::Milli16, "65,537", 1},
+        {"milli16_blanks_around", Conv::Milli16, " 3,65 ", 3650},
+        {"milli16_plus_sign", Conv::Milli16, "+2", 2000},
+        {"milli16_separator_last", Conv::Milli16, "2,", 2000},
+        {"milli16_separator_first", Conv::Milli16, ",5", 500},
+        {"milli32_pair", Conv::Milli32, "100", 0x186A0},
+        {"milli32_negative", Conv::Milli32, "-50", 0xFFFF3CB0},
+        {"milli32_scientific", Conv::Milli32, "1,235E4", 12350000},
+        {"milli32_negative_exponent", Conv::Milli32, "5E-5", 0},
+        {"milli32_small_exponent", Conv::Milli32, "1,5e-2", 15},
+        {"min16_hours", Conv::Min16, "1,5", 90},
+        {"min16_whole_hours", Conv::Min16, "2", 120},
+        {"min16_truncated", Conv::Min16, "0,8333", 49},
+        {"int16_wraps", Conv::Int16, "70000", 4464},
+        {"int16_negative", Conv::Int16, "-5", 0xFFFB},
+        {"int32_whole", Conv::Int32, "70000", 70000},
+        {"int32_negative", Conv::Int32, "-1", 0xFFFFFFFF},
+    };
+    for (const ConvCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bits = ConvertCell(c.conv, QString::fromUtf8(c.text), kComma);
+        ASSERT_TRUE(bits.has_value());
+        EXPECT_EQ(*bits, c.bits);
+    }
+}
+
+TEST(ValueConversion, TextsThatAreNotNumbersOfTheFormAreRefused) {
+    const ConvCase cases[] = {
+        {"empty", Conv::Milli16, "", 0},
+        {"blank", Conv::Milli16, " ", 0},
+        {"letters", Conv::Milli16, "abc", 0},
+        {"other_separator", Conv::Milli16, "3.65", 0},
+        {"two_separators", Conv::Milli16, "1,2,3", 0},
+        {"separator_alone", Conv::Milli16, ",", 0},
+        {"sign_alone", Conv::Milli16, "-", 0},
+        {"exponent_without_digits", Conv::Milli16, "1E", 0},
+        {"exponent_alone", Conv::Milli16, "E5", 0},
+        {"trailing_letter", Conv::Milli16, "3,65V", 0},
+        {"beyond_any_float", Conv::Milli32, "1E99999", 0},
+        {"fraction_in_int_row", Conv::Int16, "3,65", 0},
+        {"empty_int", Conv::Int16, "", 0},
+        {"beyond_32_bits", Conv::Int32, "4294967296", 0},
+        {"hex_int", Conv::Int16, "0x10", 0},
+    };
+    for (const ConvCase& c : cases)
+        EXPECT_FALSE(ConvertCell(c.conv, QString::fromUtf8(c.text), kComma).has_value()) << c.name;
+}
+
+TEST(ValueConversion, EveryMilli16ValueWrittenAsItsExactTextComesBack) {
+    for (std::uint32_t v = 0; v <= 0xFFFF; ++v) {
+        const QString text = FormatGeneral(v / 1000.0, 15, kComma);
+        const auto bits = ConvertCell(Conv::Milli16, text, kComma);
+        ASSERT_TRUE(bits.has_value()) << v;
+        ASSERT_EQ(*bits, v) << text.toStdString();
+    }
+}
+
+TEST(ValueConversion, RawModeReadsTheRegisterInteger) {
+    EXPECT_EQ(ConvForMode(Conv::Milli16, ValueMode::Raw), Conv::Int16);
+    EXPECT_EQ(ConvForMode(Conv::Min16, ValueMode::Raw), Conv::Int16);
+    EXPECT_EQ(ConvForMode(Conv::Milli32, ValueMode::Raw), Conv::Int32);
+    EXPECT_EQ(ConvForMode(Conv::Milli32, ValueMode::Converted), Conv::Milli32);
+    EXPECT_EQ(
+        ConvertCell(ConvForMode(Conv::Milli16, ValueMode::Raw), QStringLiteral("3650"), kComma),
+        std::optional<std::uint32_t>(3650));
+    EXPECT_FALSE(
+        ConvertCell(ConvForMode(Conv::Milli16, ValueMode::Raw), QStringLiteral("3,65"), kComma));
+}
+
+TEST(WriteBlocks, CoverTheRowsAndWordsOfTheirGrids) {
+    struct Expect {
+        const WriteBlock& block;
+        std::uint16_t first, count;
+        std::size_t rows;
+    };
+    for (const Expect& e :
+         {Expect{RsWriteBlock(), 0x6800, 6, 5}, Expect{ChargeWriteBlock(), 0x6C00, 48, 34},
+          Expect{AlarmWriteBlock(), 0x7000, 49, 45}, Expect{BaseWriteBlock(), 0, 50, 5}}) {
+        EXPECT_EQ(e.block.firstRegister, e.first);
+        EXPECT_EQ(e.block.count, e.count);
+        EXPECT_EQ(e.block.cells.size(), e.rows);
+    }
+    // Spot checks against the write tables: the scaled rows, the pairs, the
+    // hours row and the row beyond the block.
+    auto cell = [](const WriteBlock& b, int row) {
+        for (const CellConversion& c : b.cells)
+            if (c.row == row)
+                return c;
+        return CellConversion{0, -1, Conv::Int16};
+    };
+    EXPECT_EQ(cell(RsWriteBlock(), 5).word, 4);
+    EXPECT_EQ(cell(RsWriteBlock(), 5).conv, Conv::Int32);
+    EXPECT_EQ(cell(ChargeWriteBlock(), 4).conv, Conv::Milli32);
+    EXPECT_EQ(cell(ChargeWriteBlock(), 7).conv, Conv::Min16);
+    EXPECT_EQ(cell(ChargeWriteBlock(), 7).word, 9);
+    EXPECT_EQ(cell(ChargeWriteBlock(), 23).conv, Conv::Milli16);
+    EXPECT_EQ(cell(ChargeWriteBlock(), 34).word, 45);
+    EXPECT_EQ(cell(AlarmWriteBlock(), 1).conv, Conv::Milli16);
+    EXPECT_EQ(cell(AlarmWriteBlock(), 13).conv, Conv::Int16);
+    EXPECT_EQ(cell(AlarmWriteBlock(), 34).word, 36);
+    EXPECT_EQ(cell(AlarmWriteBlock(), 34).conv, Conv::Milli32);
+    EXPECT_EQ(cell(AlarmWriteBlock(), 45).word, 49);
+    // The base grid's rows are the rows of those registers.
+    for (const CellConversion& c : BaseWriteBlock().cells) {
+        const BaseRow* row = BaseRowOfRegister(c.word);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->row, c.row);
+    }
+}
+
+TEST(WriteBlocks, UntouchedTextsKeepTheirWordsAndEditedOnesConvert) {
+    RegisterImages::Snapshot s;
+    s.charge[0] = 4095;                       // CF_Voltage, shown 4,095
+    s.charge[9] = 50;                         // CF_Time 50 min, shown 0,8333 h
+    s.charge[36] = 0xE240, s.charge[37] = 1;  // Design_Capacity_1Ah 123456, shown 123,5
+    s.charge[3] = 0xBEEF;                     // a filler
+    s.charge[32] = 0xFFCE;                    // Transition_to_Idle_Current -50 mA
+    const WriteBlock& block = ChargeWriteBlock();
+    struct Case {
+        ValueMode mode;
+        int row;
+        const char* text;
+        int word;
+        std::uint16_t value;
+    };
+    for (const Case c :
+         {Case{ValueMode::Converted, 1, "3,65", 0, 3650},
+          Case{ValueMode::Converted, 7, "1,5", 9, 90}, Case{ValueMode::Raw, 6, "1500", 8, 1500},
+          Case{ValueMode::Raw, 7, "51", 9, 51}}) {
+        RegisterImages::Snapshot copy = s;
+        const QStringList shown = ShownValueTexts(block, copy, c.mode, kComma);
+        EXPECT_FALSE(ConvertBlock(block, shown, shown, c.mode, kComma, copy.charge.data()));
+        EXPECT_EQ(copy.charge, s.charge) << "nothing edited, nothing changes";
+
+        QStringList values = shown;
+        values[c.row - 1] = QString::fromUtf8(c.text);
+        EXPECT_FALSE(ConvertBlock(block, values, shown, c.mode, kComma, copy.charge.data()));
+        ChargeSettingsImage expected = s.charge;
+        expected[static_cast<std::size_t>(c.word)] = c.value;
+        EXPECT_EQ(copy.charge, expected) << c.text;
+    }
+}
+
+TEST(WriteBlocks, RowsBeforeABadCellStayStored) {
+    RegisterImages::Snapshot s;
+    QStringList values = ShownValueTexts(AlarmWriteBlock(), s, ValueMode::Converted, kComma);
+    const QStringList shown = values;
+    values[0] = QStringLiteral("3,65");
+    values[44] = QStringLiteral("x");  // DIN_Time, never sent, still checked
+    const auto error = ConvertBlock(AlarmWriteBlock(), values, shown, ValueMode::Converted, kComma,
+                                    s.alarm.data());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->row, 45);
+    EXPECT_EQ(s.alarm[0], 3650);
+}
+
+TEST(RsGrid, LiveHintsFollowTheTypedValues) {
+    struct Case {
+        const char* name;
+        QStringList values;
+        std::vector<std::optional<QString>> hints;
+    };
+    const QString blank = QStringLiteral(" ");
+    const Case cases[] = {
+        {"all_fine",
+         {"238", "2", "1", "0"},
+         {blank, QStringLiteral(" 38400"), QStringLiteral("   8E1"), blank}},
+        {"address_too_high",
+         {"300", "4", "0", "10000"},
+         {QStringLiteral("Значение должно быть от 1 до 247!"), QStringLiteral("115200"),
+          QStringLiteral("   8N1"), blank}},
+        {"indices_out_of_range",
+         {"0", "5", "3", "10001"},
+         {QStringLiteral("Значение должно быть от 1 до 247!"),
+          QStringLiteral("Значение должно быть от 0 до 4!"),
+          QStringLiteral("Значение должно быть от 0 до 2!"),
+          QStringLiteral("Значение должно быть от 1 до 10000!")}},
+        {"not_integers_are_skipped",
+         {"", "x", "-1", "1,5"},
+         {std::nullopt, std::nullopt, QStringLiteral("Значение должно быть от 0 до 2!"),
+          std::nullopt}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RsEditHints(c.values), c.hints) << c.name;
+    EXPECT_EQ(RsIndexText(2, 7), QStringLiteral("Значение должно быть от 0 до 4!"));
+    EXPECT_EQ(RsIndexText(3, 2), QStringLiteral("   8O1"));
+}
+
+TEST(PackedPassword, SignExtendsEachWindows1251Code) {
+    struct Case {
+        const char* text;
+        std::uint32_t packed;
+    };
+    for (const Case c : {Case{"0000", 0x30303030}, Case{"abcd", 0x64636261},
+                         Case{"1aZ9", 0x395A6131}, Case{"Абвг", 0xFFFFFFC0},
+                         Case{"a\xD0\x91"
+                              "cd",
+                              0xFFFFC161}}) {
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(PackedPassword(text), c.packed) << c.text;
+        // The simulated unit packs the bytes itself; both must agree.
+        const QByteArray bytes = QStringEncoder("windows-1251").encode(text);
+        EXPECT_EQ(PackedPassword(text), sim::PackPassword(bytes.toStdString())) << c.text;
+    }
+}
+
+TEST(CommandBlock, KeepsCodeAndParameterLowWordFirst) {
+    CommandBlock b;
+    EXPECT_EQ(b.Words(), (std::vector<std::uint16_t>{0, 0, 0}));
+    b.Set(CommandCode::SetFullCharge, 100000);
+    EXPECT_EQ(b.Words(), (std::vector<std::uint16_t>{8, 0x86A0, 0x0001}));
+    b.Set(CommandCode::CalibrateCurrent, static_cast<std::uint32_t>(-2500));
+    EXPECT_EQ(b.Words(), (std::vector<std::uint16_t>{1, 0xF63C, 0xFFFF}));
+}
+
+}  // namespace
+}  // namespace kelvra

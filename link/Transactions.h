@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "ui/UserDialogs.h"
 #include "link/ConnectionSettings.h"
 #include "link/LinkEvents.h"
 #include "link/SerialLink.h"
+#include "ui/UserDialogs.h"
 
 namespace kelvra {
 
@@ -88,6 +88,9 @@ private:
     // Opens the port, clears the first `cleared` bytes of RxFrame and sends
     // TxFrame; false when the port would not open.
     bool SendRequest(std::size_t length, std::size_t cleared);
+    // Copies a request into TxFrame; a request longer than TxFrame is refused
+    // with a message box and nothing is copied.
+    bool LoadRequest(const std::vector<std::uint8_t>& request);
     // Reads what is queued into RxFrame and closes the port.
     std::uint32_t TakeAnswer();
 

@@ -45,8 +45,7 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
     : QMainWindow(parent), dialogs_(dialogs), diagnostic_(diagnostic) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Kelvra. Версия 2.0"));
-    setMinimumSize(800, 600);
-    resize(792, 554 + 40);
+    setFont(WindowFont());
 
     reporter_ =
         std::make_unique<LinkReporter>(events_, counters_, diagnostic_, LocaleDecimalSeparator());
@@ -159,6 +158,10 @@ void TForm1::FormCreate() {
     ResetLinkCounters();
     Timer_POLLINGTEST_->stop();
     ApplyDiagnosticMode(diagnostic_);
+    // The window opens at its least size, 800 x 600, unless the pages need
+    // more with the font in use: then it opens at what they need.
+    setMinimumSize(minimumSizeHint().expandedTo(QSize(800, 600)));
+    resize(minimumSize());
     UpDown_GRAPHBOTMAX_->setRange(3, 2000);
     UpDown_GRAPHBOTMAX_->setValue(300);
     Chart_GRAPH_->yAxis->setRangeUpper(300);

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/Application.h"
 #include "app/QtUserDialogs.h"
 #include "app/TForm1.h"
 #include "connection/TForm4.h"
@@ -31,24 +32,6 @@
 using namespace kelvra;
 
 namespace {
-
-QIcon AppIcon() {
-    QIcon icon;
-    for (int size : {16, 32}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        const double s = size / 32.0;
-        p.setPen(QPen(Qt::black, 2 * s));
-        p.setBrush(QColor(0, 128, 0));
-        p.drawRoundedRect(QRectF(6 * s, 6 * s, 20 * s, 24 * s), 3 * s, 3 * s);
-        p.fillRect(QRectF(12 * s, 2 * s, 8 * s, 4 * s), Qt::black);
-        p.fillRect(QRectF(9 * s, 18 * s, 14 * s, 9 * s), QColor(0, 255, 0));
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
 
 QString TextOf(const QObject* o) {
     if (const auto* a = qobject_cast<const QAction*>(o))
@@ -117,6 +100,8 @@ void ListControls(const QList<QWidget*>& windows) {
     }
 }
 
+int Run(Application& app, QtUserDialogs& dialogs);
+
 bool DisplayAvailable() {
 #if defined(Q_OS_LINUX)
     return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
@@ -142,11 +127,24 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Kelvra"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Kelvra"));
-    QApplication::setWindowIcon(AppIcon());
+    Application app(argc, argv);
+    QtUserDialogs dialogs;
+    app.SetDialogs(&dialogs);
+    try {
+        return Run(app, dialogs);
+    } catch (const std::exception& e) {
+        // An exception during start-up or outside any handler: the error box,
+        // then the program ends.
+        app.ShowException(QString::fromUtf8(e.what()));
+    } catch (...) {
+        app.ShowException(QStringLiteral("Unknown exception"));
+    }
+    return 1;
+}
 
+namespace {
+
+int Run(Application& app, QtUserDialogs& dialogs) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Service and monitoring tool for the battery controller."));
@@ -161,7 +159,6 @@ int main(int argc, char** argv) {
          QStringLiteral("DIR")});
     parser.process(app);
 
-    QtUserDialogs dialogs;
     TForm1 form1(dialogs);
     dialogs.SetParent(&form1);
     TForm2 form2(&form1);
@@ -224,3 +221,5 @@ int main(int argc, char** argv) {
     form1.link().CloseLink();
     return result;
 }
+
+}  // namespace

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "connection/TForm4.h"
+#include "display/CellBars.h"
 #include "display/StringGrid.h"
 #include "display/TForm3.h"
 #include "display/Widgets.h"
@@ -387,6 +388,13 @@ void TForm1::SetCellChartPage(int cells, int perScreen, int page) {
     UpDown_INFOCELLPAGE_->setRange(0, p.pageMax);
     UpDown_INFOCELLPAGE_->setValue(p.page);
     Chart_INFOCELL_->yAxis->setRange(p.axisMin, p.axisMax);
+    // Every cell gets its number while the labels have room (14 pixels each).
+    if (auto ticker =
+            qSharedPointerDynamicCast<QCPAxisTickerFixed>(Chart_INFOCELL_->yAxis->ticker())) {
+        const int height = Chart_INFOCELL_->axisRect()->height();
+        const double span = p.axisMax - p.axisMin;
+        ticker->setTickStep(height > 0 ? std::max(1.0, std::ceil(span * 14.0 / height)) : 1.0);
+    }
     Chart_INFOCELL_->replot();
 }
 
@@ -397,11 +405,10 @@ void TForm1::UpDown_INFOCELLChanged() {
 }
 
 void TForm1::CheckBox_INFOCELL3D_Click() {
-    // The chart has no third dimension; the switch gives the bars a raised
-    // outline instead, so the operator still sees the view change.
-    const QPen pen = CheckBox_INFOCELL3D_->isChecked() ? QPen(Qt::darkGray, 2) : QPen(Qt::black, 1);
-    Series_VOLTC_->setPen(pen);
-    Series_TEMPC_->setPen(pen);
+    // The 3-D view gives each bar a shaded second face.
+    const int depth = CheckBox_INFOCELL3D_->isChecked() ? 5 : 0;
+    for (QCPBars* bars : {Series_VOLTC_, Series_TEMPC_})
+        static_cast<CellBars*>(bars)->setDepth(depth);
     Chart_INFOCELL_->replot();
 }
 

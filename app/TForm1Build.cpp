@@ -20,9 +20,11 @@
 #include <QVBoxLayout>
 
 #include "app/TForm1.h"
+#include "display/CellBars.h"
 #include "display/StringGrid.h"
 #include "display/Widgets.h"
 #include "registers/Flags.h"
+#include "registers/FormatGeneral.h"
 
 namespace kelvra {
 
@@ -258,13 +260,17 @@ QWidget* TForm1::BuildInfoPage() {
     Chart_INFOCELL_ = Named(new QCustomPlot(cells), "Chart_INFOCELL_");
     Chart_INFOCELL_->setMinimumWidth(330);
     QCPAxisRect* rect = Chart_INFOCELL_->axisRect();
-    Series_VOLTC_ = new QCPBars(rect->axis(QCPAxis::atLeft), rect->axis(QCPAxis::atBottom));
+    auto* volts = new CellBars(rect->axis(QCPAxis::atLeft), rect->axis(QCPAxis::atBottom),
+                               LocaleDecimalSeparator());
+    Series_VOLTC_ = volts;
     Series_VOLTC_->setObjectName(QStringLiteral("Series_VOLTC_"));
     Series_VOLTC_->setName(QStringLiteral("Напряжение"));
     Series_VOLTC_->setBrush(QColor(128, 255, 128));
     Series_VOLTC_->setWidth(0.4);
     rect->axis(QCPAxis::atTop)->setVisible(true);
-    Series_TEMPC_ = new QCPBars(rect->axis(QCPAxis::atLeft), rect->axis(QCPAxis::atTop));
+    auto* temps = new CellBars(rect->axis(QCPAxis::atLeft), rect->axis(QCPAxis::atTop),
+                               LocaleDecimalSeparator());
+    Series_TEMPC_ = temps;
     Series_TEMPC_->setObjectName(QStringLiteral("Series_TEMPC_"));
     Series_TEMPC_->setName(QStringLiteral("Температура"));
     Series_TEMPC_->setBrush(QColor(255, 128, 0));
@@ -276,10 +282,26 @@ QWidget* TForm1::BuildInfoPage() {
     rect->axis(QCPAxis::atBottom)->setLabel(QStringLiteral("Напряжение, В"));
     rect->axis(QCPAxis::atTop)->setRange(-44, 84);
     rect->axis(QCPAxis::atTop)->setLabel(QStringLiteral("Температура, С"));
+    // The temperature bars grow from the axis start, not from zero.
+    Series_TEMPC_->setBaseValue(rect->axis(QCPAxis::atTop)->range().lower);
+    connect(rect->axis(QCPAxis::atTop), qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
+            [this](const QCPRange& range) { Series_TEMPC_->setBaseValue(range.lower); });
     rect->axis(QCPAxis::atLeft)->setLabel(QStringLiteral("Элементы"));
     rect->axis(QCPAxis::atLeft)->setRange(0, 11);
+    // Every cell number is labelled; SetCellChartPage thins the labels out
+    // only when the cells shown are too many for the height.
+    auto ticker = QSharedPointer<QCPAxisTickerFixed>::create();
+    ticker->setTickStep(1);
+    ticker->setScaleStrategy(QCPAxisTickerFixed::ssNone);
+    rect->axis(QCPAxis::atLeft)->setTicker(ticker);
+    // The legend below the plot, outside the bars.
     Chart_INFOCELL_->legend->setVisible(true);
-    rect->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignHCenter);
+    auto* legendRow = new QCPLayoutGrid;
+    Chart_INFOCELL_->plotLayout()->addElement(1, 0, legendRow);
+    legendRow->setMargins(QMargins(4, 0, 4, 4));
+    legendRow->addElement(0, 0, Chart_INFOCELL_->legend);
+    Chart_INFOCELL_->legend->setFillOrder(QCPLegend::foColumnsFirst);
+    Chart_INFOCELL_->plotLayout()->setRowStretchFactor(1, 0.001);
 
     UpDown_INFOCELLPT_ = Named(new QSpinBox(cells), "UpDown_INFOCELLPT_");
     UpDown_INFOCELLPT_->setRange(10, 200);

@@ -209,15 +209,7 @@ void StringGrid::SetCell(int col, int row, const QString& text) {
 }
 
 int StringGrid::HeaderWidth(int section) const {
-    const QHeaderView* header = horizontalHeader();
-    QStyleOptionHeader option;
-    option.initFrom(header);
-    option.section = section;
-    option.text = view_->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
-    option.fontMetrics = header->fontMetrics();
-    return header->style()
-        ->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), header)
-        .width();
+    return std::max(horizontalHeader()->sectionSizeHint(section), 0);
 }
 
 void StringGrid::FitHeaders() {

@@ -192,7 +192,6 @@ int Run(Application& app, QtUserDialogs& dialogs) {
     if (parser.isSet(QStringLiteral("screenshots"))) {
         const QString dir = parser.value(QStringLiteral("screenshots"));
         QDir().mkpath(dir);
-        form1.resize(1200, 760);
         form1.CheckBox_READSETTINGS_->setChecked(true);
         form1.CheckBox_READLOG_->setChecked(true);
         form1.SpeedButton_CONNECT_->click();

@@ -159,6 +159,12 @@ int Run(Application& app, QtUserDialogs& dialogs) {
          QStringLiteral("DIR")});
     parser.process(app);
 
+    // The boxes belong to the main window while it lives; a box shown after
+    // it is gone (an exception on the way out) stands on its own.
+    struct ParentWhileAlive {
+        QtUserDialogs& dialogs;
+        ~ParentWhileAlive() { dialogs.SetParent(nullptr); }
+    } parent{dialogs};
     TForm1 form1(dialogs);
     dialogs.SetParent(&form1);
     TForm2 form2(&form1);

@@ -69,8 +69,9 @@ void StringTableModel::SetSize(int rows, int cols) {
         resizeRows();
         endRemoveRows();
     }
-    firstRow_ = std::min(firstRow_, rows_);
+    // Pending changes end at the new edges.
     lastRow_ = std::min(lastRow_, rows_ - 1);
+    lastCol_ = std::min(lastCol_, cols_ - 1);
 }
 
 QString StringTableModel::Cell(int col, int row) const {

@@ -1,5 +1,6 @@
 #include "app/QtUserDialogs.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -37,16 +38,22 @@ QString RunFileDialog(QWidget* parent, const FileChoice& choice, QFileDialog::Ac
                : QString();
 }
 
+// A box without a caption of its own is the application's box: its title is
+// the application's title.
+QString Caption(const QString& caption) {
+    return caption.isEmpty() ? QCoreApplication::applicationName() : caption;
+}
+
 }  // namespace
 
 void QtUserDialogs::Message(const QString& text, const QString& caption, DialogIcon icon) {
-    QMessageBox box(QtIcon(icon), caption, text, QMessageBox::Ok, parent_);
+    QMessageBox box(QtIcon(icon), Caption(caption), text, QMessageBox::Ok, parent_);
     box.exec();
 }
 
 bool QtUserDialogs::Question(const QString& text, const QString& caption) {
-    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
-                    parent_);
+    QMessageBox box(QMessageBox::Question, Caption(caption), text,
+                    QMessageBox::Yes | QMessageBox::No, parent_);
     return box.exec() == QMessageBox::Yes;
 }
 

@@ -23,6 +23,7 @@
 
 #include "config/ConfigPanel.h"
 #include "connection/TForm4.h"
+#include "display/CellBars.h"
 #include "display/StringGrid.h"
 #include "display/TForm3.h"
 #include "display/Widgets.h"
@@ -46,8 +47,7 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
     : QMainWindow(parent), dialogs_(dialogs), diagnostic_(diagnostic) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Kelvra. Версия 2.0"));
-    setMinimumSize(800, 600);
-    resize(792, 554 + 40);
+    setFont(WindowFont());
 
     reporter_ =
         std::make_unique<LinkReporter>(events_, counters_, diagnostic_, LocaleDecimalSeparator());
@@ -186,6 +186,10 @@ void TForm1::FormCreate() {
     ResetLinkCounters();
     Timer_POLLINGTEST_->stop();
     ApplyDiagnosticMode(diagnostic_);
+    // The window opens at its least size, 800 x 600, unless the pages need
+    // more with the font in use: then it opens at what they need.
+    setMinimumSize(minimumSizeHint().expandedTo(QSize(800, 600)));
+    resize(minimumSize());
     UpDown_GRAPHBOTMAX_->setRange(3, 2000);
     UpDown_GRAPHBOTMAX_->setValue(300);
     Chart_GRAPH_->yAxis->setRangeUpper(300);
@@ -411,6 +415,13 @@ void TForm1::SetCellChartPage(int cells, int perScreen, int page) {
     UpDown_INFOCELLPAGE_->setRange(0, p.pageMax);
     UpDown_INFOCELLPAGE_->setValue(p.page);
     Chart_INFOCELL_->yAxis->setRange(p.axisMin, p.axisMax);
+    // Every cell gets its number while the labels have room (14 pixels each).
+    if (auto ticker =
+            qSharedPointerDynamicCast<QCPAxisTickerFixed>(Chart_INFOCELL_->yAxis->ticker())) {
+        const int height = Chart_INFOCELL_->axisRect()->height();
+        const double span = p.axisMax - p.axisMin;
+        ticker->setTickStep(height > 0 ? std::max(1.0, std::ceil(span * 14.0 / height)) : 1.0);
+    }
     Chart_INFOCELL_->replot();
 }
 
@@ -421,11 +432,10 @@ void TForm1::UpDown_INFOCELLChanged() {
 }
 
 void TForm1::CheckBox_INFOCELL3D_Click() {
-    // The chart has no third dimension; the switch gives the bars a raised
-    // outline instead, so the operator still sees the view change.
-    const QPen pen = CheckBox_INFOCELL3D_->isChecked() ? QPen(Qt::darkGray, 2) : QPen(Qt::black, 1);
-    Series_VOLTC_->setPen(pen);
-    Series_TEMPC_->setPen(pen);
+    // The 3-D view gives each bar a shaded second face.
+    const int depth = CheckBox_INFOCELL3D_->isChecked() ? 5 : 0;
+    for (QCPBars* bars : {Series_VOLTC_, Series_TEMPC_})
+        static_cast<CellBars*>(bars)->setDepth(depth);
     Chart_INFOCELL_->replot();
 }
 

@@ -20,9 +20,11 @@
 #include <QVBoxLayout>
 
 #include "app/TForm1.h"
+#include "display/CellBars.h"
 #include "display/StringGrid.h"
 #include "display/Widgets.h"
 #include "registers/Flags.h"
+#include "registers/FormatGeneral.h"
 
 namespace kelvra {
 
@@ -107,14 +109,17 @@ void TForm1::BuildTop(QWidget* parent) {
 QWidget* TForm1::BuildMainPage() {
     QWidget* page = Page("TabSheet_MAIN_", PageControl_MAIN_);
     auto* grid = new QGridLayout(page);
+    grid->setContentsMargins(4, 4, 4, 4);
+    grid->setSpacing(4);
 
     auto group = [page](const char* name, const QString& caption,
                         std::initializer_list<LabeledEdit*> edits) {
         QGroupBox* g = Group(name, caption, page);
         auto* l = new QVBoxLayout(g);
+        l->setContentsMargins(6, 4, 6, 6);
+        l->setSpacing(4);
         for (LabeledEdit* e : edits)
             l->addWidget(e->WithLabel(g));
-        l->addStretch();
         return g;
     };
     LabeledEdit_CAPACITY_ =
@@ -155,65 +160,83 @@ QWidget* TForm1::BuildMainPage() {
     LabeledEdit_AVGTIMETOEMPTY_ = ReadOnly(
         "LabeledEdit_AVGTIMETOEMPTY_", QStringLiteral("Ср. время до полного разряда, ч."), page);
 
-    grid->addWidget(group("GroupBox_PARAMETERS_", QStringLiteral("Характеристики АБ"),
-                          {LabeledEdit_CAPACITY_, LabeledEdit_CELLNUMBER_}),
-                    0, 0);
-    grid->addWidget(
-        group("GroupBox_VOLTDCU_", QStringLiteral("Напряжение АБ"), {LabeledEdit_VOLTDCU_}), 0, 1);
-    grid->addWidget(group("GroupBox_CURRDCI_", QStringLiteral("Ток АБ"),
-                          {LabeledEdit_CURRDCI_, LabeledEdit_CURRAVG_}),
-                    0, 2);
-    grid->addWidget(group("GroupBox_POWER_", QStringLiteral("Мощность"),
-                          {LabeledEdit_POWER_, LabeledEdit_POWERAVG_}),
-                    0, 3);
-    grid->addWidget(group("GroupBox_VOLTC_", QStringLiteral("Напряжение  элементов"),
-                          {LabeledEdit_VOLTCAVG_, LabeledEdit_VOLTCMAX_, LabeledEdit_VOLTCMAXCELL_,
-                           LabeledEdit_VOLTCMIN_, LabeledEdit_VOLTCMINCELL_}),
-                    1, 0);
-    grid->addWidget(group("GroupBox_TEMP_", QStringLiteral("Температура"),
-                          {LabeledEdit_TEMPAVG_, LabeledEdit_TEMPMAX_, LabeledEdit_TEMPMAXCELL_,
-                           LabeledEdit_TEMPMIN_, LabeledEdit_TEMPMINCELL_}),
-                    1, 1);
-    auto* side = new QVBoxLayout;
-    side->addWidget(
-        group("GroupBox_TEMPAMB_", QStringLiteral("Температура"), {LabeledEdit_TEMPAMB_}));
-    side->addWidget(
-        group("GroupBox_BALANCE_", QStringLiteral("Балансировка"), {LabeledEdit_BALANCECELLNMB_}));
-    grid->addLayout(side, 1, 2);
-
-    QGroupBox* soc = group("GroupBox_SOC_", QStringLiteral("Состояние заряда АБ"),
-                           {LabeledEdit_SOCAH_, LabeledEdit_SOCPERCENT_, LabeledEdit_TIMETOEMPTY_,
-                            LabeledEdit_AVGTIMETOEMPTY_});
+    // Five columns that fit the start-up size: pack values, cell values,
+    // currents and power, the state of charge under the battery lamps, and
+    // the alarm lamps. Each column keeps its groups at their natural height.
+    auto column = [grid](int col, std::initializer_list<QWidget*> groups) {
+        auto* l = new QVBoxLayout;
+        for (QWidget* g : groups)
+            l->addWidget(g);
+        l->addStretch();
+        grid->addLayout(l, 0, col);
+    };
+    // The state of charge: the edits with the bar standing beside them.
+    QGroupBox* soc = Group("GroupBox_SOC_", QStringLiteral("Состояние заряда АБ"), page);
+    auto* socEdits = new QVBoxLayout;
+    socEdits->setSpacing(4);
+    for (LabeledEdit* e : {LabeledEdit_SOCAH_, LabeledEdit_SOCPERCENT_, LabeledEdit_TIMETOEMPTY_,
+                           LabeledEdit_AVGTIMETOEMPTY_})
+        socEdits->addWidget(e->WithLabel(soc));
     ProgressBar_SOC_ = Named(new QProgressBar(soc), "ProgressBar_SOC_");
     ProgressBar_SOC_->setOrientation(Qt::Vertical);
     ProgressBar_SOC_->setRange(0, 100);
     ProgressBar_SOC_->setValue(0);
     ProgressBar_SOC_->setTextVisible(false);
-    soc->layout()->addWidget(ProgressBar_SOC_);
-    grid->addWidget(soc, 1, 3);
+    ProgressBar_SOC_->setFixedWidth(16);
+    auto* socLayout = new QHBoxLayout(soc);
+    socLayout->setContentsMargins(6, 4, 6, 6);
+    socLayout->addLayout(socEdits, 1);
+    socLayout->addWidget(ProgressBar_SOC_);
 
     QGroupBox* status = Group("GroupBox_BATTERYSTATUS_", QStringLiteral("Статус АБ"), page);
     auto* sl = new QGridLayout(status);
+    sl->setVerticalSpacing(2);
     for (std::size_t k = 0; k < BatteryStatusLamps.size(); ++k) {
         BatteryLamps[k] = new Lamp(QString::fromLatin1(BatteryStatusLamps[k].lamp), status);
         sl->addWidget(BatteryLamps[k], static_cast<int>(k), 0);
         sl->addWidget(new QLabel(QString::fromUtf8(BatteryStatusLamps[k].label), status),
                       static_cast<int>(k), 1);
     }
-    grid->addWidget(status, 0, 4, 2, 1);
+    sl->setColumnStretch(1, 1);
 
     QGroupBox* safety = Group("GroupBox_SAFETY_", QStringLiteral("Аварии"), page);
+    // The lamps only show: the group takes no input, but its texts keep the
+    // normal colour instead of the grey of a disabled control.
     safety->setEnabled(false);
+    QPalette readable = safety->palette();
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        readable.setColor(QPalette::Disabled, role, readable.color(QPalette::Active, role));
+    safety->setPalette(readable);
     auto* al = new QGridLayout(safety);
+    al->setVerticalSpacing(2);
     for (std::size_t b = 0; b < SafetyFlags.size(); ++b) {
         SafetyLamps[b] = new Lamp(QString::fromLatin1(SafetyFlags[b].lamp), safety);
-        const int row = static_cast<int>(b % 10), col = static_cast<int>(b / 10) * 2;
-        al->addWidget(SafetyLamps[b], row, col);
-        al->addWidget(new QLabel(QString::fromUtf8(SafetyFlags[b].lampLabel), safety), row,
-                      col + 1);
+        // One column of twenty: narrow enough for the start-up width.
+        al->addWidget(SafetyLamps[b], static_cast<int>(b), 0);
+        al->addWidget(new QLabel(QString::fromUtf8(SafetyFlags[b].lampLabel), safety),
+                      static_cast<int>(b), 1);
     }
-    grid->addWidget(safety, 0, 5, 2, 1);
-    grid->setRowStretch(2, 1);
+
+    column(0, {group("GroupBox_PARAMETERS_", QStringLiteral("Характеристики АБ"),
+                     {LabeledEdit_CAPACITY_, LabeledEdit_CELLNUMBER_}),
+               group("GroupBox_VOLTC_", QStringLiteral("Напряжение  элементов"),
+                     {LabeledEdit_VOLTCAVG_, LabeledEdit_VOLTCMAX_, LabeledEdit_VOLTCMAXCELL_,
+                      LabeledEdit_VOLTCMIN_, LabeledEdit_VOLTCMINCELL_})});
+    column(1, {group("GroupBox_VOLTDCU_", QStringLiteral("Напряжение АБ"), {LabeledEdit_VOLTDCU_}),
+               group("GroupBox_TEMP_", QStringLiteral("Температура"),
+                     {LabeledEdit_TEMPAVG_, LabeledEdit_TEMPMAX_, LabeledEdit_TEMPMAXCELL_,
+                      LabeledEdit_TEMPMIN_, LabeledEdit_TEMPMINCELL_}),
+               group("GroupBox_TEMPAMB_", QStringLiteral("Температура"), {LabeledEdit_TEMPAMB_})});
+    column(2, {group("GroupBox_CURRDCI_", QStringLiteral("Ток АБ"),
+                     {LabeledEdit_CURRDCI_, LabeledEdit_CURRAVG_}),
+               group("GroupBox_POWER_", QStringLiteral("Мощность"),
+                     {LabeledEdit_POWER_, LabeledEdit_POWERAVG_}),
+               group("GroupBox_BALANCE_", QStringLiteral("Балансировка"),
+                     {LabeledEdit_BALANCECELLNMB_})});
+    column(3, {status, soc});
+    column(4, {safety});
+    for (int c = 0; c < 5; ++c)
+        grid->setColumnStretch(c, 1);
     return page;
 }
 
@@ -237,13 +260,17 @@ QWidget* TForm1::BuildInfoPage() {
     Chart_INFOCELL_ = Named(new QCustomPlot(cells), "Chart_INFOCELL_");
     Chart_INFOCELL_->setMinimumWidth(330);
     QCPAxisRect* rect = Chart_INFOCELL_->axisRect();
-    Series_VOLTC_ = new QCPBars(rect->axis(QCPAxis::atLeft), rect->axis(QCPAxis::atBottom));
+    auto* volts = new CellBars(rect->axis(QCPAxis::atLeft), rect->axis(QCPAxis::atBottom),
+                               LocaleDecimalSeparator());
+    Series_VOLTC_ = volts;
     Series_VOLTC_->setObjectName(QStringLiteral("Series_VOLTC_"));
     Series_VOLTC_->setName(QStringLiteral("Напряжение"));
     Series_VOLTC_->setBrush(QColor(128, 255, 128));
     Series_VOLTC_->setWidth(0.4);
     rect->axis(QCPAxis::atTop)->setVisible(true);
-    Series_TEMPC_ = new QCPBars(rect->axis(QCPAxis::atLeft), rect->axis(QCPAxis::atTop));
+    auto* temps = new CellBars(rect->axis(QCPAxis::atLeft), rect->axis(QCPAxis::atTop),
+                               LocaleDecimalSeparator());
+    Series_TEMPC_ = temps;
     Series_TEMPC_->setObjectName(QStringLiteral("Series_TEMPC_"));
     Series_TEMPC_->setName(QStringLiteral("Температура"));
     Series_TEMPC_->setBrush(QColor(255, 128, 0));
@@ -255,10 +282,26 @@ QWidget* TForm1::BuildInfoPage() {
     rect->axis(QCPAxis::atBottom)->setLabel(QStringLiteral("Напряжение, В"));
     rect->axis(QCPAxis::atTop)->setRange(-44, 84);
     rect->axis(QCPAxis::atTop)->setLabel(QStringLiteral("Температура, С"));
+    // The temperature bars grow from the axis start, not from zero.
+    Series_TEMPC_->setBaseValue(rect->axis(QCPAxis::atTop)->range().lower);
+    connect(rect->axis(QCPAxis::atTop), qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
+            [this](const QCPRange& range) { Series_TEMPC_->setBaseValue(range.lower); });
     rect->axis(QCPAxis::atLeft)->setLabel(QStringLiteral("Элементы"));
     rect->axis(QCPAxis::atLeft)->setRange(0, 11);
+    // Every cell number is labelled; SetCellChartPage thins the labels out
+    // only when the cells shown are too many for the height.
+    auto ticker = QSharedPointer<QCPAxisTickerFixed>::create();
+    ticker->setTickStep(1);
+    ticker->setScaleStrategy(QCPAxisTickerFixed::ssNone);
+    rect->axis(QCPAxis::atLeft)->setTicker(ticker);
+    // The legend below the plot, outside the bars.
     Chart_INFOCELL_->legend->setVisible(true);
-    rect->insetLayout()->setInsetAlignment(0, Qt::AlignBottom | Qt::AlignHCenter);
+    auto* legendRow = new QCPLayoutGrid;
+    Chart_INFOCELL_->plotLayout()->addElement(1, 0, legendRow);
+    legendRow->setMargins(QMargins(4, 0, 4, 4));
+    legendRow->addElement(0, 0, Chart_INFOCELL_->legend);
+    Chart_INFOCELL_->legend->setFillOrder(QCPLegend::foColumnsFirst);
+    Chart_INFOCELL_->plotLayout()->setRowStretchFactor(1, 0.001);
 
     UpDown_INFOCELLPT_ = Named(new QSpinBox(cells), "UpDown_INFOCELLPT_");
     UpDown_INFOCELLPT_->setRange(10, 200);
@@ -291,11 +334,11 @@ QWidget* TForm1::BuildInfoPage() {
 
     QWidget* alarm = Page("TabSheet_INFOALARM_", PageControl_INFO_);
     StringGrid_INFOALARM_ = new StringGrid(QStringLiteral("StringGrid_INFOALARM_"), 21, 4, alarm);
-    StringGrid_INFOALARM_->model_->fixedCols = 0;
+    StringGrid_INFOALARM_->SetFixedCols(0);
     (new QVBoxLayout(alarm))->addWidget(StringGrid_INFOALARM_);
     QWidget* charge = Page("TabSheet_INFOCHARGE_", PageControl_INFO_);
     StringGrid_INFOCHARGE_ = new StringGrid(QStringLiteral("StringGrid_INFOCHARGE_"), 9, 4, charge);
-    StringGrid_INFOCHARGE_->model_->fixedCols = 0;
+    StringGrid_INFOCHARGE_->SetFixedCols(0);
     (new QVBoxLayout(charge))->addWidget(StringGrid_INFOCHARGE_);
 
     PageControl_INFO_->addTab(base, QStringLiteral("Состояние"));
@@ -416,12 +459,16 @@ QWidget* TForm1::BuildSetPage() {
     cyl->addWidget(Edit_SETCYCLE_);
     cyl->addWidget(BitBtn_SETCYCLE_);
 
+    // Two columns: the current sensor on the left; the mode bits, the charge
+    // levels and the cycle count on the right.
     auto* cal = new QGridLayout(caliber);
-    cal->addWidget(setCurrent, 0, 0, 2, 1);
-    cal->addWidget(soc, 0, 1);
-    cal->addWidget(cycle, 1, 1);
-    cal->addWidget(mode, 0, 2, 2, 1);
-    cal->setRowStretch(2, 1);
+    cal->addWidget(setCurrent, 0, 0, 3, 1);
+    cal->addWidget(mode, 0, 1);
+    cal->addWidget(soc, 1, 1);
+    cal->addWidget(cycle, 2, 1);
+    cal->setRowStretch(3, 1);
+    cal->setColumnStretch(0, 1);
+    cal->setColumnStretch(1, 1);
 
     // Clock.
     QWidget* clock = Page("TabSheet_TIMEDATE_", PageControl_SET_);
@@ -706,12 +753,16 @@ void TForm1::BuildMenuAndStatus() {
 
     QStatusBar* status = statusBar();
     status->setObjectName(QStringLiteral("StatusBar1"));
-    const int widths[3] = {200, 200, 50};
+    // Panels 0 and 1 are 200 pixels wide; the byte count takes the rest of
+    // the bar, so "Всего принято N байт" is readable whole.
     for (int i = 0; i < 3; ++i) {
         StatusPanels[i] = new QLabel(status);
         StatusPanels[i]->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
-        StatusPanels[i]->setFixedWidth(widths[i]);
-        status->addWidget(StatusPanels[i]);
+        if (i < 2)
+            StatusPanels[i]->setFixedWidth(200);
+        else
+            StatusPanels[i]->setMinimumWidth(50);
+        status->addWidget(StatusPanels[i], i < 2 ? 0 : 1);
     }
 
     Timer_POLLING_ = Named(new QTimer(this), "Timer_POLLING_");

@@ -12,7 +12,6 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -20,6 +19,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/Application.h"
 #include "app/QtUserDialogs.h"
 #include "app/TForm1.h"
 #include "connection/TForm4.h"
@@ -32,12 +32,6 @@
 using namespace kelvra;
 
 namespace {
-
-// The application icon of every window: the 48-pixel picture of the package's
-// icon, built into the program.
-QIcon AppIcon() {
-    return QIcon(QStringLiteral(":/kelvra-48.png"));
-}
 
 QString TextOf(const QObject* o) {
     if (const auto* a = qobject_cast<const QAction*>(o))
@@ -106,6 +100,8 @@ void ListControls(const QList<QWidget*>& windows) {
     }
 }
 
+int Run(Application& app, QtUserDialogs& dialogs);
+
 bool DisplayAvailable() {
 #if defined(Q_OS_LINUX)
     return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
@@ -137,12 +133,25 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Kelvra"));
-    QApplication::setApplicationVersion(VersionText());
-    QApplication::setApplicationDisplayName(QStringLiteral("Kelvra"));
-    QApplication::setWindowIcon(AppIcon());
+    Application app(argc, argv);
+    app.setApplicationVersion(VersionText());
+    QtUserDialogs dialogs;
+    app.SetDialogs(&dialogs);
+    try {
+        return Run(app, dialogs);
+    } catch (const std::exception& e) {
+        // An exception during start-up or outside any handler: the error box,
+        // then the program ends.
+        app.ShowException(QString::fromUtf8(e.what()));
+    } catch (...) {
+        app.ShowException(QStringLiteral("Unknown exception"));
+    }
+    return 1;
+}
 
+namespace {
+
+int Run(Application& app, QtUserDialogs& dialogs) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Service and monitoring tool for the battery controller."));
@@ -158,7 +167,12 @@ int main(int argc, char** argv) {
          QStringLiteral("DIR")});
     parser.process(app);
 
-    QtUserDialogs dialogs;
+    // The boxes belong to the main window while it lives; a box shown after
+    // it is gone (an exception on the way out) stands on its own.
+    struct ParentWhileAlive {
+        QtUserDialogs& dialogs;
+        ~ParentWhileAlive() { dialogs.SetParent(nullptr); }
+    } parent{dialogs};
     TForm1 form1(dialogs);
     dialogs.SetParent(&form1);
     TForm2 form2(&form1);
@@ -192,7 +206,6 @@ int main(int argc, char** argv) {
     if (parser.isSet(QStringLiteral("screenshots"))) {
         const QString dir = parser.value(QStringLiteral("screenshots"));
         QDir().mkpath(dir);
-        form1.resize(1200, 760);
         form1.CheckBox_READSETTINGS_->setChecked(true);
         form1.CheckBox_READLOG_->setChecked(true);
         form1.SpeedButton_CONNECT_->click();
@@ -221,3 +234,5 @@ int main(int argc, char** argv) {
     form1.link().CloseLink();
     return result;
 }
+
+}  // namespace

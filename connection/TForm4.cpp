@@ -74,6 +74,11 @@ TForm4::TForm4(UserDialogs& dialogs, QWidget* parent) : QDialog(parent), dialogs
     Button_FORM4OK_->setObjectName(QStringLiteral("Button_FORM4OK_"));
     Button_FORM4CANCEL_ = new QPushButton(QStringLiteral("Cancel"), this);
     Button_FORM4CANCEL_->setObjectName(QStringLiteral("Button_FORM4CANCEL_"));
+    // Enter presses OK; the scan button is never the default, so Enter in the
+    // address edit does not rescan and replace the chosen port.
+    BitBtn_PORTSCAN_->setAutoDefault(false);
+    Button_FORM4CANCEL_->setAutoDefault(false);
+    Button_FORM4OK_->setDefault(true);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(Button_FORM4OK_);

@@ -1,8 +1,13 @@
 #include "display/StringGrid.h"
 
+#include <QAbstractButton>
 #include <QBrush>
+#include <QEvent>
 #include <QFont>
 #include <QHeaderView>
+#include <QPainter>
+#include <QStyleOptionHeader>
+#include <algorithm>
 
 namespace kelvra {
 
@@ -35,17 +40,39 @@ Qt::ItemFlags StringTableModel::flags(const QModelIndex& index) const {
 }
 
 void StringTableModel::SetSize(int rows, int cols) {
-    beginResetModel();
-    rows_ = std::max(rows, 0);
-    cols_ = std::max(cols, 0);
-    cells_.resize(rows_);
-    for (QStringList& row : cells_) {
-        while (row.size() < cols_)
-            row.append(QString());
-        while (row.size() > cols_)
-            row.removeLast();
+    rows = std::max(rows, 0);
+    cols = std::max(cols, 0);
+    if (rows == rows_ && cols == cols_)
+        return;  // nothing to tell the view: selection and scrolling stay
+    auto resizeRows = [this, cols] {
+        cells_.resize(rows_);
+        for (QStringList& row : cells_) {
+            while (row.size() < cols)
+                row.append(QString());
+            while (row.size() > cols)
+                row.removeLast();
+        }
+    };
+    if (cols != cols_) {
+        beginResetModel();
+        rows_ = rows;
+        cols_ = cols;
+        resizeRows();
+        endResetModel();
+    } else if (rows > rows_) {
+        beginInsertRows({}, rows_, rows - 1);
+        rows_ = rows;
+        resizeRows();
+        endInsertRows();
+    } else {
+        beginRemoveRows({}, rows, rows_ - 1);
+        rows_ = rows;
+        resizeRows();
+        endRemoveRows();
     }
-    endResetModel();
+    // Pending changes end at the new edges.
+    lastRow_ = std::min(lastRow_, rows_ - 1);
+    lastCol_ = std::min(lastCol_, cols_ - 1);
 }
 
 QString StringTableModel::Cell(int col, int row) const {
@@ -55,26 +82,82 @@ QString StringTableModel::Cell(int col, int row) const {
 }
 
 void StringTableModel::SetCellQuietly(int col, int row, const QString& text) {
-    if (row >= 0 && row < rows_ && col >= 0 && col < cols_)
-        cells_[row][col] = text;
+    if (row < 0 || row >= rows_ || col < 0 || col >= cols_)
+        return;
+    cells_[row][col] = text;
+    if (firstRow_ > lastRow_) {
+        firstRow_ = lastRow_ = row;
+        firstCol_ = lastCol_ = col;
+        return;
+    }
+    firstRow_ = std::min(firstRow_, row);
+    lastRow_ = std::max(lastRow_, row);
+    firstCol_ = std::min(firstCol_, col);
+    lastCol_ = std::max(lastCol_, col);
 }
 
 void StringTableModel::EndUpdate() {
-    if (rows_ > 0 && cols_ > 0)
-        Q_EMIT dataChanged(index(0, 0), index(rows_ - 1, cols_ - 1));
+    if (firstRow_ <= lastRow_ && firstCol_ <= lastCol_)
+        Q_EMIT dataChanged(index(firstRow_, firstCol_), index(lastRow_, lastCol_));
+    firstRow_ = firstCol_ = 1;
+    lastRow_ = lastCol_ = 0;
 }
+
+// --- the view's part of the texts ---------------------------------------------------
+
+FixedCellsView::FixedCellsView(StringTableModel* texts, QObject* parent)
+    : QSortFilterProxyModel(parent), texts_(texts) {
+    setDynamicSortFilter(false);  // the shown cells depend on positions only
+    setSourceModel(texts);
+    // A change in the fixed row or column is a change of the header sections.
+    connect(texts, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                if (topLeft.row() < texts_->fixedRows && columnCount() > 0)
+                    Q_EMIT headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+                if (topLeft.column() < texts_->fixedCols && rowCount() > 0 &&
+                    bottomRight.row() >= texts_->fixedRows)
+                    Q_EMIT headerDataChanged(Qt::Vertical, 0, rowCount() - 1);
+            });
+}
+
+QVariant FixedCellsView::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole)
+        return QSortFilterProxyModel::headerData(section, orientation, role);
+    if (orientation == Qt::Horizontal)
+        return texts_->fixedRows > 0 ? texts_->Cell(section + texts_->fixedCols, 0) : QString();
+    return texts_->fixedCols > 0 ? texts_->Cell(0, section + texts_->fixedRows) : QString();
+}
+
+void FixedCellsView::Refilter() {
+    invalidate();
+}
+
+bool FixedCellsView::filterAcceptsRow(int row, const QModelIndex&) const {
+    return row >= texts_->fixedRows;
+}
+
+bool FixedCellsView::filterAcceptsColumn(int col, const QModelIndex&) const {
+    return col >= texts_->fixedCols;
+}
+
+// --- the grid -------------------------------------------------------------------------
 
 StringGrid::StringGrid(const QString& name, int rows, int cols, QWidget* parent)
     : QTableView(parent) {
     setObjectName(name);
     model_ = new StringTableModel(this);
-    setModel(model_);
     model_->SetSize(rows, cols);
-    horizontalHeader()->hide();
-    verticalHeader()->hide();
-    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    widths_.resize(static_cast<std::size_t>(std::max(cols, 0)), 0);
+    view_ = new FixedCellsView(model_, this);
+    setModel(view_);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setMinimumSectionSize(8);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    horizontalHeader()->setHighlightSections(false);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(20);
+    verticalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    verticalHeader()->setHighlightSections(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setTextElideMode(Qt::ElideNone);
@@ -82,29 +165,96 @@ StringGrid::StringGrid(const QString& name, int rows, int cols, QWidget* parent)
     QFont small = font();
     small.setPointSize(8);  // the column widths are laid out for an 8-point font
     setFont(small);
+    horizontalHeader()->setFont(small);
+    verticalHeader()->setFont(small);
+    // The corner above the fixed column shows the text of the top left cell.
+    if (auto* corner = findChild<QAbstractButton*>())
+        corner->installEventFilter(this);
+    connect(view_, &QAbstractItemModel::headerDataChanged, this,
+            [this](Qt::Orientation orientation) {
+                if (orientation == Qt::Horizontal)
+                    FitHeaders();
+                else
+                    verticalHeader()->updateGeometry();
+            });
+}
+
+bool StringGrid::eventFilter(QObject* watched, QEvent* event) {
+    auto* corner = qobject_cast<QAbstractButton*>(watched);
+    if (corner && event->type() == QEvent::Paint) {
+        QPainter painter(corner);
+        QStyleOptionHeader option;
+        option.initFrom(corner);
+        option.rect = corner->rect();
+        option.position = QStyleOptionHeader::OnlyOneSection;
+        option.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        option.text =
+            model_->fixedRows > 0 && model_->fixedCols > 0 ? model_->Cell(0, 0) : QString();
+        corner->style()->drawControl(QStyle::CE_Header, &option, &painter, corner);
+        return true;
+    }
+    return QTableView::eventFilter(watched, event);
 }
 
 void StringGrid::SetRowCount(int rows) {
     model_->SetSize(rows, model_->columnCount());
 }
+
 void StringGrid::SetColCount(int cols) {
     model_->SetSize(model_->rowCount(), cols);
+    widths_.resize(static_cast<std::size_t>(std::max(cols, 0)), 0);
 }
 
 void StringGrid::SetCell(int col, int row, const QString& text) {
     model_->SetCellQuietly(col, row, text);
-    const QModelIndex i = model_->index(row, col);
-    Q_EMIT model_->dataChanged(i, i);
+    model_->EndUpdate();
+}
+
+int StringGrid::HeaderWidth(int section) const {
+    return std::max(horizontalHeader()->sectionSizeHint(section), 0);
+}
+
+void StringGrid::FitHeaders() {
+    for (int section = 0; section < view_->columnCount(); ++section) {
+        const int need = HeaderWidth(section);
+        if (columnWidth(section) < need)
+            setColumnWidth(section, need);
+    }
 }
 
 void StringGrid::SetColWidth(int col, int width) {
-    setColumnWidth(col, width);
+    if (col < 0)
+        return;
+    if (static_cast<std::size_t>(col) >= widths_.size())
+        widths_.resize(static_cast<std::size_t>(col) + 1, 0);
+    widths_[static_cast<std::size_t>(col)] = width;
+    if (col < model_->fixedCols) {
+        verticalHeader()->setMinimumWidth(width);
+        return;
+    }
+    const int section = col - model_->fixedCols;
+    setColumnWidth(section, std::max(width, HeaderWidth(section)));
+}
+
+int StringGrid::ColWidth(int col) const {
+    if (col < model_->fixedCols)
+        return std::max(verticalHeader()->minimumWidth(), verticalHeader()->sizeHint().width());
+    return columnWidth(col - model_->fixedCols);
 }
 
 void StringGrid::SetEditable(bool editable) {
     model_->SetEditable(editable);
     setEditTriggers(editable ? QAbstractItemView::AllEditTriggers
                              : QAbstractItemView::NoEditTriggers);
+}
+
+void StringGrid::SetFixedCols(int cols) {
+    model_->fixedCols = std::max(cols, 0);
+    view_->Refilter();
+    verticalHeader()->setVisible(model_->fixedCols > 0);
+    for (std::size_t c = 0; c < widths_.size(); ++c)
+        if (widths_[c] > 0)
+            SetColWidth(static_cast<int>(c), widths_[c]);
 }
 
 }  // namespace kelvra

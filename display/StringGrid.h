@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
 #include <QStringList>
 #include <QTableView>
 #include <QVector>
+#include <vector>
 
 namespace kelvra {
 
@@ -29,6 +31,7 @@ public:
     QString Cell(int col, int row) const;
     // Changes a text without signalling; EndUpdate signals once.
     void SetCellQuietly(int col, int row, const QString& text);
+    // Signals one change covering every cell set quietly since the last one.
     void EndUpdate();
     void SetEditable(bool editable) { editable_ = editable; }
     int fixedRows = 1;
@@ -44,9 +47,34 @@ private:
     int cols_ = 0;
     QVector<QStringList> cells_;  // [row][col]
     bool editable_ = false;
+    // The cells changed quietly and not yet signalled: rows and columns from
+    // first to last (first > last: none).
+    int firstRow_ = 1, lastRow_ = 0, firstCol_ = 1, lastCol_ = 0;
 };
 
-// A grid of texts with fixed column widths, the window's table control.
+// What the grid's view shows of the texts: the fixed header row and the fixed
+// column become the view's header sections, so they stay in place while the
+// cells scroll; the other cells keep their texts and edits.
+class FixedCellsView : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    explicit FixedCellsView(StringTableModel* texts, QObject* parent = nullptr);
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // Shows the texts again after the fixed counts changed.
+    void Refilter();
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override;
+    bool filterAcceptsColumn(int col, const QModelIndex& parent) const override;
+
+private:
+    StringTableModel* texts_;
+};
+
+// A grid of texts, the window's table control. Row 0 (and column 0 unless
+// SetFixedCols(0)) are fixed: they stay in view while the cells scroll.
+// Columns start at the widths given and are widened to fit their header
+// text; the user may widen them further.
 class StringGrid : public QTableView {
     Q_OBJECT
 public:
@@ -59,8 +87,9 @@ public:
     QString Cell(int col, int row) const { return model_->Cell(col, row); }
     void SetCell(int col, int row, const QString& text);  // signals at once
     void SetColWidth(int col, int width);
-    int ColWidth(int col) const { return columnWidth(col); }
+    int ColWidth(int col) const;
     void SetEditable(bool editable);
+    void SetFixedCols(int cols);
     StringTableModel* model_;
 
     // Batch of cell changes with one notification at the end.
@@ -75,6 +104,17 @@ public:
     private:
         StringGrid& grid_;
     };
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Widens each column whose header text does not fit.
+    void FitHeaders();
+    int HeaderWidth(int section) const;
+
+    FixedCellsView* view_;
+    std::vector<int> widths_;  // the widths asked for, by grid column
 };
 
 }  // namespace kelvra

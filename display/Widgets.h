@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QColor>
+#include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,14 @@
 #include <QWidget>
 
 namespace kelvra {
+
+// The window font: the small sans serif the pages are laid out for.
+inline QFont WindowFont() {
+    QFont font(QStringLiteral("Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    return font;
+}
 
 // A round status lamp: red while its bit is set, lime while it is clear.
 class Lamp : public QWidget {

@@ -151,7 +151,8 @@ void PollSequence::Receive(const std::uint8_t* answer, std::size_t count, const 
 }
 
 void PollSequence::OnSilence(const QDateTime& stamp) {
-    reporter_.Trace({QStringLiteral(" "), QStringLiteral("Нет ответа!") + Where(block_)});
+    // Only the outcomes of a received answer are set off by a blank line.
+    reporter_.Trace({QStringLiteral("Нет ответа!") + Where(block_)});
     reporter_.Count(LinkReporter::Counter::NoAnswer);
     reporter_.Status(1, QStringLiteral("Нет ответа!"));
     if (options_.logErrors)

@@ -155,6 +155,19 @@ bool Transactions::SendRequest(std::size_t length, std::size_t cleared) {
     return true;
 }
 
+bool Transactions::LoadRequest(const std::vector<std::uint8_t>& request) {
+    if (request.size() > TxFrame.size()) {
+        dialogs_.Message(QStringLiteral("Запрос не помещается в буфер передачи: %1 байт, буфер %2 "
+                                        "байт. Ничего не отправлено.")
+                             .arg(request.size())
+                             .arg(TxFrame.size()),
+                         kError, DialogIcon::Error);
+        return false;
+    }
+    std::copy(request.begin(), request.end(), TxFrame.begin());
+    return true;
+}
+
 std::uint32_t Transactions::TakeAnswer() {
     // Bytes beyond RxFrame are not read; the purge drops them.
     LastRxCount = static_cast<std::uint32_t>(port_.InQueue());
@@ -198,7 +211,8 @@ std::optional<std::vector<std::uint16_t>> Transactions::ReadRegisters(std::uint1
     if (!address)
         return std::nullopt;
     const ModbusFrame request = BuildReadRequest(*address, start, count);
-    std::copy(request.begin(), request.end(), TxFrame.begin());
+    if (!LoadRequest(request))
+        return std::nullopt;
     ExchangeFrame(request.size());
 
     const QString at = QString::number(start);
@@ -240,7 +254,8 @@ void Transactions::WriteRegisters(std::uint16_t start, const std::vector<std::ui
     if (!address)
         return;
     const ModbusFrame request = BuildWriteRequest(*address, start, values);
-    std::copy(request.begin(), request.end(), TxFrame.begin());
+    if (!LoadRequest(request))
+        return;
     ExchangeFrame(request.size());
 
     const WriteAnswer w =

@@ -91,6 +91,9 @@ private:
     // Opens the port, clears the first `cleared` bytes of RxFrame and sends
     // TxFrame; false when the port would not open.
     bool SendRequest(std::size_t length, std::size_t cleared);
+    // Copies a request into TxFrame; a request longer than TxFrame is refused
+    // with a message box and nothing is copied.
+    bool LoadRequest(const std::vector<std::uint8_t>& request);
     // Reads what is queued into RxFrame and closes the port.
     std::uint32_t TakeAnswer();
 

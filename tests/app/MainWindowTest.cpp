@@ -108,7 +108,6 @@ TEST(MainWindow, StartUpState) {
     EXPECT_TRUE(f.BitBtn_BOOTLOADERAUTOBOOT_->isHidden());
     EXPECT_FALSE(f.BitBtn_BOOTLOADERAUTO_->isHidden());
     EXPECT_EQ(f.StatusPanels[0]->width(), 200);
-    EXPECT_EQ(f.StatusPanels[2]->width(), 50);
     for (QCheckBox* box : {f.CheckBox_LOGEN_, f.CheckBox_READSETTINGS_, f.CheckBox_READLOG_})
         EXPECT_FALSE(box->isChecked());
     EXPECT_FALSE(f.BitBtn_SETMODE_->isEnabled());

@@ -197,6 +197,7 @@ TEST_F(PollFixture, SilenceReportsAndKeepsTheStep) {
     sequence.OnSilence(stamp);
     EXPECT_EQ(events.countPanel(1, QStringLiteral("Нет ответа!")), 2);
     EXPECT_EQ(events.trace().count(QStringLiteral("Нет ответа! Адрес=50 Кол-во=125")), 2);
+    EXPECT_EQ(events.trace().count(QStringLiteral(" ")), 1) << "only the answer's blank line";
     EXPECT_EQ(counters.noAnswers, 2u);
     EXPECT_EQ(events.dataLog(),
               (QStringList{QStringLiteral(" Нет ответа"), QStringLiteral(" Нет ответа")}));

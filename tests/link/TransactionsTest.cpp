@@ -142,6 +142,19 @@ TEST_F(TransactionFixture, AddressThatIsNotANumberSendsNothing) {
     EXPECT_TRUE(transport->received().empty());
 }
 
+TEST_F(TransactionFixture, RequestLongerThanTheSendBufferIsRefused) {
+    // 300 registers make a 609-byte request; the send buffer holds 528.
+    transactions.WriteRegisters(0x7000, std::vector<std::uint16_t>(300, 1));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("Error"));
+    EXPECT_TRUE(dialogs.boxes[0].text.contains(QStringLiteral("609")))
+        << dialogs.boxes[0].text.toStdString();
+    EXPECT_TRUE(std::all_of(transactions.RxFrame.begin(), transactions.RxFrame.end(),
+                            [](std::uint8_t b) { return b == 0; }))
+        << "nothing written past the send buffer";
+    EXPECT_TRUE(events.trace().isEmpty()) << "nothing sent";
+}
+
 TEST_F(TransactionFixture, LongExchangeWaitsForASlowAnswerAndLetsTheWindowRun) {
     // A bootloader erase that takes 700 ms.
     sim::UnitConfig config;

@@ -1,0 +1,250 @@
+// The window as an engineer first sees it: at its start-up size, offscreen,
+// with the font the tests run with.
+
+#include <gtest/gtest.h>
+
+#include <qcustomplot.h>
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include "app/QtUserDialogs.h"
+#include "app/TForm1.h"
+#include "connection/TForm4.h"
+#include "display/CellBars.h"
+#include "display/StringGrid.h"
+#include "display/TForm3.h"
+#include "display/Widgets.h"
+#include "graph/TForm2.h"
+#include "registers/MonitorMap.h"
+#include "support/QtPrinters.h"
+#include "support/Recorders.h"
+
+namespace kelvra {
+namespace {
+
+struct Window {
+    Window() : form1(dialogs) {
+        form1.SetDialogs(&form2, &form3, &form4);
+        form1.FormCreate();
+    }
+    ~Window() { form1.link().CloseLink(); }
+    // Shows the main window at its start-up size with the given pages up.
+    void ShowAtStartSize() {
+        form1.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&form1));
+        QApplication::processEvents();
+    }
+    void Bring(QTabWidget* tabs, const QString& caption) {
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->tabText(i) == caption)
+                tabs->setCurrentIndex(i);
+        QApplication::processEvents();
+    }
+
+    ScriptedDialogs dialogs;
+    TForm1 form1;
+    TForm2 form2{&form1};
+    TForm3 form3{form1.options(), [this] { form1.SetupGrids(); },
+                 [this] { form1.RefillForValueMode(); }, &form1};
+    TForm4 form4{dialogs, &form1};
+};
+
+// Every text control of the page that is smaller than its text needs:
+// labels, check boxes and group titles. A wrapped label needs the height of
+// its lines at the width it got.
+QStringList ClippedTexts(QWidget* page) {
+    QStringList clipped;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(page))
+            continue;
+        QString text;
+        QSize need;
+        if (auto* l = qobject_cast<QLabel*>(w)) {
+            text = l->text();
+            need = l->wordWrap()
+                       ? QSize(l->minimumSizeHint().width(), l->heightForWidth(l->width()))
+                       : l->sizeHint();
+        } else if (auto* c = qobject_cast<QCheckBox*>(w)) {
+            text = c->text();
+            need = c->sizeHint();
+        } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+            text = g->title();
+            need = g->minimumSizeHint();
+        } else {
+            continue;
+        }
+        if (w->width() < need.width() || w->height() < need.height())
+            clipped << QStringLiteral("\"%1\" %2x%3 < %4x%5")
+                           .arg(text)
+                           .arg(w->width())
+                           .arg(w->height())
+                           .arg(need.width())
+                           .arg(need.height());
+    }
+    return clipped;
+}
+
+TEST(WindowAtStartSize, EveryTextFitsOnTheMainCalibrationAndClockPages) {
+    Window w;
+    w.ShowAtStartSize();
+    EXPECT_LE(w.form1.width(), 800);
+    EXPECT_LE(w.form1.height(), 600);
+    w.Bring(w.form1.PageControl_MAIN_, QStringLiteral("Главная"));
+    EXPECT_EQ(ClippedTexts(w.form1.PageControl_MAIN_->currentWidget()), QStringList());
+    w.Bring(w.form1.PageControl_MAIN_, QStringLiteral("Настройки"));
+    for (const QString& page : {QStringLiteral("Калибровка"), QStringLiteral("Время-Дата")}) {
+        w.Bring(w.form1.PageControl_SET_, page);
+        EXPECT_EQ(ClippedTexts(w.form1.PageControl_SET_->currentWidget()), QStringList())
+            << page.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace kelvra
+
+namespace kelvra {
+namespace {
+
+TEST(WindowAtStartSize, ByteCountPanelShowsItsWholeText) {
+    Window w;
+    w.ShowAtStartSize();
+    QLabel* panel = w.form1.StatusPanels[2];
+    panel->setText(QStringLiteral("Всего принято 1234567 байт"));
+    QApplication::processEvents();
+    EXPECT_GE(panel->width(), panel->sizeHint().width());
+    EXPECT_EQ(w.form1.StatusPanels[0]->width(), 200);
+    EXPECT_EQ(w.form1.StatusPanels[1]->width(), 200);
+}
+
+TEST(ConnectionDialog, EnterInTheAddressPressesOkAndKeepsThePort) {
+    Window w;
+    w.form4.SelectPort(QStringLiteral("ttyKELVRA-TEST"));
+    w.form4.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.form4));
+    w.form4.Edit_ADDRESS_->setFocus();
+    w.form4.Edit_ADDRESS_->setText(QStringLiteral("17"));
+    QTest::keyClick(w.form4.Edit_ADDRESS_, Qt::Key_Return);
+    EXPECT_EQ(w.form4.result(), QDialog::Accepted);
+    EXPECT_FALSE(w.form4.isVisible());
+    EXPECT_EQ(w.form4.PortName(), QStringLiteral("ttyKELVRA-TEST"));
+    EXPECT_TRUE(w.dialogs.boxes.empty());
+}
+
+// A monitoring image of a pack of `cells` cells.
+void StoreCells(TForm1& f, int cells) {
+    std::vector<std::uint16_t> words(650, 0);
+    words[reg::Design_Cell_Number] = static_cast<std::uint16_t>(cells);
+    for (int k = 1; k <= cells; ++k)
+        words[static_cast<std::size_t>(reg::CellVoltageBase + k - 1)] =
+            static_cast<std::uint16_t>(3000 + k);
+    f.images().Store(RegisterImages::Area::Monitor, 0, words);
+}
+
+TEST(CellGrid, HeaderStaysInViewAndATickKeepsTheCurrentCell) {
+    Window w;
+    StoreCells(w.form1, 200);
+    w.form1.RefreshDisplays();
+    w.form1.PageControl_MAIN_->setCurrentIndex(1);
+    w.Bring(w.form1.PageControl_INFO_, QStringLiteral("Элементы"));
+    w.ShowAtStartSize();
+    StringGrid* grid = w.form1.StringGrid_INFOCELL_;
+    ASSERT_EQ(grid->RowCount(), 201);
+
+    // Cell 150, voltage column.
+    const QModelIndex cell150 = grid->model()->index(149, 0);
+    ASSERT_EQ(cell150.data().toString(), grid->Cell(1, 150));
+    grid->scrollTo(cell150);
+    grid->setCurrentIndex(cell150);
+    QApplication::processEvents();
+    QHeaderView* header = grid->horizontalHeader();
+    EXPECT_TRUE(header->isVisible());
+    EXPECT_EQ(header->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Напр."));
+    EXPECT_EQ(grid->verticalHeader()->model()->headerData(149, Qt::Vertical).toString(),
+              QStringLiteral("150"));
+    EXPECT_EQ(grid->Cell(1, 0), QStringLiteral("Напр.")) << "the grid's texts keep row 0";
+    const int scrolled = grid->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+
+    QSignalSpy resets(grid->model(), &QAbstractItemModel::modelReset);
+    w.form1.RefreshDisplays();
+    QApplication::processEvents();
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(grid->currentIndex(), cell150);
+    EXPECT_TRUE(grid->selectionModel()->isSelected(cell150));
+    EXPECT_EQ(grid->verticalScrollBar()->value(), scrolled);
+}
+
+TEST(CellGrid, NarrowHeadersGetTheirWidthAndColumnsCanBeWidened) {
+    Window w;
+    w.ShowAtStartSize();
+    for (StringGrid* grid : {w.form1.StringGrid_INFOCELL_, w.form1.StringGrid_INFOALARM_,
+                             w.form1.StringGrid_SETALARM_}) {
+        QHeaderView* header = grid->horizontalHeader();
+        for (int s = 0; s < header->count(); ++s) {
+            EXPECT_GE(header->sectionSize(s), header->sectionSizeHint(s))
+                << grid->objectName().toStdString() << " "
+                << header->model()->headerData(s, Qt::Horizontal).toString().toStdString();
+            EXPECT_EQ(header->sectionResizeMode(s), QHeaderView::Interactive);
+        }
+    }
+    // The specified widths stay where the header fits them.
+    EXPECT_EQ(w.form1.StringGrid_INFOBASE_->ColWidth(1), 300);
+}
+
+TEST(MainPage, SafetyLampLabelsKeepTheNormalTextColour) {
+    Window w;
+    QGroupBox* safety = w.form1.findChild<QGroupBox*>(QStringLiteral("GroupBox_SAFETY_"));
+    ASSERT_NE(safety, nullptr);
+    EXPECT_FALSE(safety->isEnabled());
+    const QColor normal = w.form1.palette().color(QPalette::Active, QPalette::WindowText);
+    const QList<QLabel*> labels = safety->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 20);
+    for (QLabel* label : labels)
+        EXPECT_EQ(label->palette().color(QPalette::Disabled, QPalette::WindowText), normal)
+            << label->text().toStdString();
+}
+
+TEST(CellChart, LegendBelowMarksEveryCellAndAVisibleThirdDimension) {
+    Window w;
+    StoreCells(w.form1, 10);
+    w.form1.PageControl_MAIN_->setCurrentIndex(1);
+    w.Bring(w.form1.PageControl_INFO_, QStringLiteral("Элементы"));
+    w.ShowAtStartSize();
+    w.form1.RefreshDisplays();
+    QCustomPlot* chart = w.form1.Chart_INFOCELL_;
+    QCPAxisRect* rect = chart->axisRect();
+    // The legend sits outside the plot, below it.
+    EXPECT_NE(chart->legend->layout(), rect->insetLayout());
+    EXPECT_GE(chart->legend->outerRect().top(), rect->outerRect().bottom());
+    // Temperature bars start at the axis start.
+    EXPECT_EQ(w.form1.Series_TEMPC_->baseValue(), rect->axis(QCPAxis::atTop)->range().lower);
+    // Every one of the ten cells has its number on the left axis.
+    chart->replot();
+    const QVector<QString> labels = rect->axis(QCPAxis::atLeft)->tickVectorLabels();
+    for (int k = 1; k <= 10; ++k)
+        EXPECT_TRUE(labels.contains(QString::number(k))) << k;
+    // Marks with each value are drawn, and 3D changes the picture.
+    EXPECT_TRUE(static_cast<CellBars*>(w.form1.Series_VOLTC_)->marksVisible());
+    const QImage flat = chart->toPixmap().toImage();
+    w.form1.CheckBox_INFOCELL3D_->click();
+    const QImage deep = chart->toPixmap().toImage();
+    EXPECT_NE(flat, deep);
+    w.form1.CheckBox_INFOCELL3D_->click();
+    EXPECT_EQ(chart->toPixmap().toImage(), flat);
+}
+
+}  // namespace
+}  // namespace kelvra

@@ -7,6 +7,7 @@
 #include "app/GuiLinkEvents.h"
 #include "display/DisplayOptions.h"
 #include "display/Tables.h"
+#include "graph/TrendGraph.h"
 #include "link/PollSequence.h"
 #include "link/PortBusy.h"
 #include "link/SerialLink.h"
@@ -91,6 +92,7 @@ public:
     Transactions& transactions() { return *transactions_; }
     PortBusy& portBusy() { return portBusy_; }
     UserDialogs& dialogs() { return dialogs_; }
+    TrendGraph& graph() { return *graph_; }  // from SetDialogs on
     const QString& dataLogFileName() const { return DataLogFileName; }
 
     // Components, by their names.
@@ -212,6 +214,7 @@ private:
     PortFactory ports_;
     TransactionTimings transactionTimings_;
     std::unique_ptr<Transactions> transactions_;  // from SetDialogs on
+    std::unique_ptr<TrendGraph> graph_;           // from SetDialogs on
     PortBusy portBusy_;
     WallClock clock_ = SystemWallClock();
     RegisterImages::Snapshot shown_;  // the images as the last refill read them

@@ -53,6 +53,10 @@ TrendGraph::TrendGraph(const Controls& controls, TForm2& form2, UserDialogs& dia
     QCustomPlot* chart = c_.chart;
     chart->legend->setIconSize(20, chart->legend->iconSize().height());
     chart->legend->setVisible(true);
+    // Lines drawn as plain polylines without antialiasing: a redraw every
+    // tick stays cheap with 17 curves of a thousand points or more.
+    chart->setPlottingHint(QCP::phFastPolylines, true);
+    chart->setNotAntialiasedElements(QCP::aePlottables);
     chart->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new TickTimeTicker(history_)));
     chart->xAxis->ticker()->setTickCount(6);
     chart->xAxis->setRange(0, 1);

@@ -52,6 +52,9 @@ public:
     void SetActive(int series, bool active);
 
     const TrendHistory& history() const { return history_; }
+    // For filling a long history at once (benchmarks): append here, then
+    // ShowWholeHistory draws it.
+    TrendHistory& history() { return history_; }
     // True while the whole history is shown and new points extend the view.
     bool showsWholeHistory() const { return following_; }
 

@@ -98,15 +98,16 @@ int main(int argc, char** argv) {
     form1.PageControl_MAIN_->setCurrentIndex(4);
     form1.resize(1200, 760);
     form1.show();
-    QApplication::processEvents();
-    // Make the plotting area 1000 pixels wide.
-    form1.Chart_GRAPH_->replot();
-    form1.resize(form1.width() + 1000 - form1.Chart_GRAPH_->axisRect()->width(), 760);
-    QApplication::processEvents();
-    form1.Chart_GRAPH_->replot();
     TrendGraph& graph = form1.graph();
     for (int s = 0; s < kGraphParameters; ++s)
         graph.SetActive(s, true);
+    // Make the plotting area 1000 pixels wide, beside the legend of 17 titles.
+    for (int i = 0; i < 3; ++i) {
+        QApplication::processEvents();
+        form1.Chart_GRAPH_->replot();
+        form1.resize(form1.width() + 1000 - form1.Chart_GRAPH_->axisRect()->width(), 760);
+    }
+    QApplication::processEvents();
 
     sim::SimulatedUnit unit(sim::UnitConfig{});
 

@@ -53,6 +53,16 @@ TrendGraph::TrendGraph(const Controls& controls, TForm2& form2, UserDialogs& dia
     QCustomPlot* chart = c_.chart;
     chart->legend->setIconSize(20, chart->legend->iconSize().height());
     chart->legend->setVisible(true);
+    // The legend stands at the top right, beside the plot rather than over
+    // the curves.
+    auto* side = new QCPLayoutGrid;
+    chart->plotLayout()->addElement(0, 1, side);
+    chart->plotLayout()->setColumnStretchFactor(1, 0.001);
+    chart->axisRect()->insetLayout()->take(chart->legend);
+    side->addElement(0, 0, chart->legend);
+    side->addElement(1, 0, new QCPLayoutElement(chart));
+    side->setRowStretchFactor(0, 0.001);
+    side->setMargins(QMargins(0, 7, 8, 0));
     // Lines drawn as plain polylines without antialiasing: a redraw every
     // tick stays cheap with 17 curves of a thousand points or more.
     chart->setPlottingHint(QCP::phFastPolylines, true);

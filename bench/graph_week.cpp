@@ -56,30 +56,51 @@ void Fill(TrendGraph& graph, std::size_t points) {
     graph.ShowWholeHistory();
 }
 
-// Median milliseconds of one tick (17 appends and the replot) and of the
-// replot alone.
-struct Tick {
-    double tick;
-    double replot;
+// The main window on its graph page, all 17 series active, the plotting area
+// 1000 pixels wide beside the legend.
+struct Window {
+    Window() {
+        form1.SetDialogs(&form2, &form3, &form4);
+        form1.FormCreate();
+        form1.PageControl_MAIN_->setCurrentIndex(4);
+        form1.resize(1200, 760);
+        form1.show();
+        for (int s = 0; s < kGraphParameters; ++s)
+            form1.graph().SetActive(s, true);
+        for (int i = 0; i < 3; ++i) {
+            QApplication::processEvents();
+            form1.Chart_GRAPH_->replot();
+            form1.resize(form1.width() + 1000 - form1.Chart_GRAPH_->axisRect()->width(), 760);
+        }
+        QApplication::processEvents();
+    }
+    QtUserDialogs dialogs;
+    TForm1 form1{dialogs};
+    TForm2 form2{&form1};
+    TForm3 form3{form1.options(), [] {}, [] {}, &form1};
+    TForm4 form4{dialogs, &form1};
 };
 
-Tick MedianTick(TForm1& form1, sim::SimulatedUnit& unit) {
-    std::vector<double> ms, replot;
-    for (int i = 0; i < kTicks; ++i) {
-        unit.AdvanceTo(std::chrono::milliseconds{60000 + 1000 * i});
-        const MonitorImage image = unit.monitor();
-        QElapsedTimer timer;
-        timer.start();
-        form1.graph().AddGraphPoints(image);
-        ms.push_back(timer.nsecsElapsed() / 1e6);
-        QApplication::processEvents();
-        timer.restart();
-        form1.Chart_GRAPH_->replot();
-        replot.push_back(timer.nsecsElapsed() / 1e6);
+// Milliseconds of each tick (17 appends and the replot) and of a replot
+// alone right after it.
+struct Times {
+    std::vector<double> tick;
+    std::vector<double> replot;
+    double Median(std::vector<double>& v) const {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
     }
-    std::sort(ms.begin(), ms.end());
-    std::sort(replot.begin(), replot.end());
-    return {ms[ms.size() / 2], replot[replot.size() / 2]};
+};
+
+void TimeTick(Window& w, const MonitorImage& image, Times& times) {
+    QElapsedTimer timer;
+    timer.start();
+    w.form1.graph().AddGraphPoints(image);
+    times.tick.push_back(timer.nsecsElapsed() / 1e6);
+    QApplication::processEvents();
+    timer.restart();
+    w.form1.Chart_GRAPH_->replot();
+    times.replot.push_back(timer.nsecsElapsed() / 1e6);
 }
 
 }  // namespace
@@ -87,50 +108,38 @@ Tick MedianTick(TForm1& form1, sim::SimulatedUnit& unit) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QtUserDialogs dialogs;
-    TForm1 form1(dialogs);
-    TForm2 form2(&form1);
-    TForm3 form3(
-        form1.options(), [] {}, [] {}, &form1);
-    TForm4 form4(dialogs, &form1);
-    form1.SetDialogs(&form2, &form3, &form4);
-    form1.FormCreate();
-    form1.PageControl_MAIN_->setCurrentIndex(4);
-    form1.resize(1200, 760);
-    form1.show();
-    TrendGraph& graph = form1.graph();
-    for (int s = 0; s < kGraphParameters; ++s)
-        graph.SetActive(s, true);
-    // Make the plotting area 1000 pixels wide, beside the legend of 17 titles.
-    for (int i = 0; i < 3; ++i) {
-        QApplication::processEvents();
-        form1.Chart_GRAPH_->replot();
-        form1.resize(form1.width() + 1000 - form1.Chart_GRAPH_->axisRect()->width(), 760);
-    }
-    QApplication::processEvents();
 
-    sim::SimulatedUnit unit(sim::UnitConfig{});
-
-    Fill(graph, 1000);
-    const Tick small = MedianTick(form1, unit);
-
-    QCPAxisRect* rect = form1.Chart_GRAPH_->axisRect();
+    Window small;
+    Fill(small.form1.graph(), 1000);
+    Window week;
     const double before = ResidentBytes();
-    graph.history().Clear();
-    Fill(graph, kWeek);
+    Fill(week.form1.graph(), kWeek);
     const double after = ResidentBytes();
-    const Tick week = MedianTick(form1, unit);
-    const auto drawn = form1.GraphSeries[0]->data()->size();
+
+    // The two windows take turns, so a change in the machine's load falls
+    // on both alike.
+    sim::SimulatedUnit unit(sim::UnitConfig{});
+    Times smallTimes, weekTimes;
+    for (int i = 0; i < kTicks; ++i) {
+        unit.AdvanceTo(std::chrono::milliseconds{60000 + 1000 * i});
+        const MonitorImage image = unit.monitor();
+        TimeTick(small, image, smallTimes);
+        TimeTick(week, image, weekTimes);
+    }
+    const double smallTick = smallTimes.Median(smallTimes.tick);
+    const double weekTick = weekTimes.Median(weekTimes.tick);
 
     std::printf(
-        "trend graph tick (17 appends + replot, plot area %d px wide, offscreen, %d ticks):\n",
-        rect->width(), kTicks);
-    std::printf("  1,000 points per series:   median %.2f ms (replot alone %.2f ms)\n", small.tick,
-                small.replot);
-    std::printf("  604,800 points per series: median %.2f ms (replot alone %.2f ms), ratio %.2f\n",
-                week.tick, week.replot, week.tick / small.tick);
-    std::printf("  points drawn per series with the week: %d\n", static_cast<int>(drawn));
+        "trend graph tick (17 appends + replot, plot area %d px wide, offscreen, %d ticks each):\n",
+        week.form1.Chart_GRAPH_->axisRect()->width(), kTicks);
+    std::printf("  1,000 points per series:   median %.2f ms (a replot alone %.2f ms)\n", smallTick,
+                smallTimes.Median(smallTimes.replot));
+    std::printf("  604,800 points per series: median %.2f ms (a replot alone %.2f ms)\n", weekTick,
+                weekTimes.Median(weekTimes.replot));
+    std::printf("  ratio week / 1,000: %.2f; points drawn per series with the week: %d\n",
+                weekTick / smallTick, static_cast<int>(week.form1.GraphSeries[0]->data()->size()));
     std::printf("history of the week (17 x %zu points): %.1f MB counted, %.1f MB resident growth\n",
-                kWeek, graph.history().MemoryBytes() / 1048576.0, (after - before) / 1048576.0);
+                kWeek, week.form1.graph().history().MemoryBytes() / 1048576.0,
+                (after - before) / 1048576.0);
     return 0;
 }

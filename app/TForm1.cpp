@@ -89,14 +89,6 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
             [this](bool on) { pollOptions_.readSettings = on; });
     connect(CheckBox_READLOG_, &QCheckBox::toggled, this,
             [this](bool on) { pollOptions_.readJournal = on; });
-    connect(UpDown_GRAPHBOTMAX_, &QSpinBox::valueChanged, this, [this](int v) {
-        Chart_GRAPH_->yAxis->setRangeUpper(v);
-        Chart_GRAPH_->replot();
-    });
-    connect(UpDown_GRAPHBOTMIN_, &QSpinBox::valueChanged, this, [this](int v) {
-        Chart_GRAPH_->yAxis->setRangeLower(v);
-        Chart_GRAPH_->replot();
-    });
     WireLinkEvents();
 }
 
@@ -119,6 +111,7 @@ void TForm1::SetDialogs(TForm2* form2, TForm3* form3, TForm4* form4) {
     connect(form4_->Edit_ADDRESS_, &QLineEdit::textChanged, this, syncAddress);
     syncAddress();
     WireConfigPanel();
+    WireTrendGraph();
 }
 
 void TForm1::WireConfigPanel() {
@@ -144,6 +137,22 @@ void TForm1::WireConfigPanel() {
         {BitBtn_PASSWORDNEW_, &ConfigPanel::BitBtn_PASSWORDNEW_Click}};
     for (const auto& [button, handler] : buttons)
         connect(button, &QPushButton::clicked, c, handler);
+}
+
+void TForm1::WireTrendGraph() {
+    graph_ = std::make_unique<TrendGraph>(
+        TrendGraph::Controls{Chart_GRAPH_, GraphSeries, UpDown_GRAPHBOTMAX_, UpDown_GRAPHBOTMIN_},
+        *form2_, dialogs_, clock_, options_);
+    connect(BitBtn_GRAPHADD_, &QPushButton::clicked, graph_.get(),
+            &TrendGraph::BitBtn_GRAPHADD_Click);
+    connect(BitBtn_GRAPHSAVE_, &QPushButton::clicked, graph_.get(),
+            &TrendGraph::BitBtn_GRAPHSAVE_Click);
+    connect(BitBtn_GRAPHCLEAR_, &QPushButton::clicked, graph_.get(),
+            &TrendGraph::BitBtn_GRAPHCLEAR_Click);
+    connect(UpDown_GRAPHBOTMAX_, &QSpinBox::valueChanged, graph_.get(),
+            &TrendGraph::UpDown_GRAPHBOTMAX_Click);
+    connect(UpDown_GRAPHBOTMIN_, &QSpinBox::valueChanged, graph_.get(),
+            &TrendGraph::UpDown_GRAPHBOTMIN_Click);
 }
 
 void TForm1::WireLinkEvents() {
@@ -190,12 +199,8 @@ void TForm1::FormCreate() {
     // more with the font in use: then it opens at what they need.
     setMinimumSize(minimumSizeHint().expandedTo(QSize(800, 600)));
     resize(minimumSize());
-    UpDown_GRAPHBOTMAX_->setRange(3, 2000);
-    UpDown_GRAPHBOTMAX_->setValue(300);
-    Chart_GRAPH_->yAxis->setRangeUpper(300);
-    UpDown_GRAPHBOTMIN_->setRange(-200, 0);
-    UpDown_GRAPHBOTMIN_->setValue(0);
-    Chart_GRAPH_->yAxis->setRangeLower(0);
+    if (graph_)
+        graph_->FormCreate();
 }
 
 void TForm1::ApplyDiagnosticMode(bool diagnostic) {
@@ -350,6 +355,8 @@ void TForm1::RefreshDisplays() {
     ShowInfoAlarm();
     ShowInfoCharge();
     ShowMainIndicators();
+    if (graph_)
+        graph_->AddGraphPoints(shown_.monitor);
     if (CheckBox_READSETTINGS_->isChecked()) {
         ShowSetRs();
         ShowSetAlarm();

@@ -7,6 +7,7 @@
 #include "app/GuiLinkEvents.h"
 #include "display/DisplayOptions.h"
 #include "display/Tables.h"
+#include "graph/TrendGraph.h"
 #include "link/PollSequence.h"
 #include "link/PortBusy.h"
 #include "link/SerialLink.h"
@@ -93,6 +94,7 @@ public:
     PortBusy& portBusy() { return portBusy_; }
     UserDialogs& dialogs() { return dialogs_; }
     ConfigPanel& config() { return *config_; }  // from SetDialogs on
+    TrendGraph& graph() { return *graph_; }  // from SetDialogs on
     const QString& dataLogFileName() const { return DataLogFileName; }
 
     // Components, by their names.
@@ -201,6 +203,7 @@ private:
     void WireLinkEvents();
     void ApplyDiagnosticMode(bool diagnostic);
     void WireConfigPanel();
+    void WireTrendGraph();
 
     UserDialogs& dialogs_;
     bool diagnostic_;
@@ -216,6 +219,7 @@ private:
     TransactionTimings transactionTimings_;
     std::unique_ptr<Transactions> transactions_;  // from SetDialogs on
     std::unique_ptr<ConfigPanel> config_;         // from SetDialogs on
+    std::unique_ptr<TrendGraph> graph_;           // from SetDialogs on
     PortBusy portBusy_;
     WallClock clock_ = SystemWallClock();
     RegisterImages::Snapshot shown_;  // the images as the last refill read them

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
@@ -97,6 +98,40 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
         Chart_GRAPH_->replot();
     });
     WireLinkEvents();
+
+    tableFiles_ = std::make_unique<TableFilesPanel>(
+        dialogs_, [this] { return clock_(); }, QCoreApplication::applicationDirPath(),
+        TableFilesPanel::Grids{StringGrid_LOG_, StringGrid_INFOBASE_, StringGrid_INFOCELL_,
+                               StringGrid_SETRS_, StringGrid_SETALARM_, StringGrid_SETCHARGE_});
+    TableFilesPanel* files = tableFiles_.get();
+    connect(BitBtn_SAVELOG_, &QPushButton::clicked, files, &TableFilesPanel::BitBtn_SAVELOG_Click);
+    connect(BitBtn_LOADLOG_, &QPushButton::clicked, files, &TableFilesPanel::BitBtn_LOADLOG_Click);
+    connect(BitBtn_SAVEINFOBASE_, &QPushButton::clicked, files,
+            &TableFilesPanel::BitBtn_SAVEINFOBASE_Click);
+    connect(BitBtn_LOADINFOBASE_, &QPushButton::clicked, files,
+            &TableFilesPanel::BitBtn_LOADINFOBASE_Click);
+    connect(BitBtn_SAVEINFOCELL_, &QPushButton::clicked, files,
+            &TableFilesPanel::BitBtn_SAVEINFOCELL_Click);
+    connect(BitBtn_LOADINFOCELL_, &QPushButton::clicked, files,
+            &TableFilesPanel::BitBtn_LOADINFOCELL_Click);
+    connect(BitBtn_SAVESETRS_, &QPushButton::clicked, files,
+            &TableFilesPanel::BitBtn_SAVESETRS_Click);
+    connect(BitBtn_LOADSETRS_, &QPushButton::clicked, files,
+            &TableFilesPanel::BitBtn_LOADSETRS_Click);
+    connect(BitBtn_SAVESETALARM_, &QPushButton::clicked, files,
+            &TableFilesPanel::BitBtn_SAVESETALARM_Click);
+    connect(BitBtn_LOADSETALARM_, &QPushButton::clicked, files,
+            &TableFilesPanel::BitBtn_LOADSETALARM_Click);
+    connect(BitBtn_SAVESETCHARGE_, &QPushButton::clicked, files,
+            &TableFilesPanel::BitBtn_SAVESETCHARGE_Click);
+    connect(BitBtn_LOADSETCHARGE_, &QPushButton::clicked, files,
+            &TableFilesPanel::BitBtn_LOADSETCHARGE_Click);
+
+    dataLog_ = std::make_unique<DataLogPanel>(
+        options_, *reporter_, [this] { return clock_(); }, statusBar());
+    statusBar()->addWidget(dataLog_->statusLabel(), 1);
+    connect(&events_, &GuiLinkEvents::dataLogError, dataLog_.get(), &DataLogPanel::WriteLogError,
+            Qt::QueuedConnection);
 }
 
 TForm1::~TForm1() {
@@ -288,6 +323,7 @@ void TForm1::SpeedButton_CONNECT_Click() {
         }
         file.close();
         DataLogFileName = path;
+        dataLog_->Begin(DataLogFileName);
     }
     pollOptions_.address = ParseDecimalInt(form4_->AddressText()).value_or(238);
     if (!link_->OpenLink(*form4_)) {
@@ -309,6 +345,10 @@ void TForm1::Timer_POLLING_Timer() {
     pollOptions_.logErrors = CheckBox_LOGEN_->isChecked() && options_.logErrors;
     if (!link_->NoAnswer)
         RefreshDisplays();
+    // Logged only after a cycle of this run: the run's first tick shows the
+    // images as an earlier run (or the start of the program) left them.
+    if (!link_->NoAnswer && link_->BytesReceived > 0 && CheckBox_LOGEN_->isChecked())
+        dataLog_->WriteAtGoodCycle(shown_.monitor);
     link_->StartCycle();
 }
 

@@ -7,6 +7,8 @@
 #include "app/GuiLinkEvents.h"
 #include "display/DisplayOptions.h"
 #include "display/Tables.h"
+#include "files/DataLogPanel.h"
+#include "files/TableFilesPanel.h"
 #include "link/PollSequence.h"
 #include "link/PortBusy.h"
 #include "link/SerialLink.h"
@@ -92,6 +94,8 @@ public:
     PortBusy& portBusy() { return portBusy_; }
     UserDialogs& dialogs() { return dialogs_; }
     const QString& dataLogFileName() const { return DataLogFileName; }
+    TableFilesPanel& tableFiles() { return *tableFiles_; }
+    DataLogPanel& dataLog() { return *dataLog_; }
 
     // Components, by their names.
     QPushButton* SpeedButton_CONNECT_;
@@ -219,6 +223,8 @@ private:
     TForm2* form2_ = nullptr;
     TForm3* form3_ = nullptr;
     TForm4* form4_ = nullptr;
+    std::unique_ptr<TableFilesPanel> tableFiles_;
+    std::unique_ptr<DataLogPanel> dataLog_;
 };
 
 }  // namespace kelvra

@@ -120,12 +120,7 @@ bool DataLog::FlushLocked() {
         return true;
     if (path_.isEmpty())
         return false;
-    QByteArray bytes;
-    for (const QByteArray& line : queue_)
-        bytes += line;
-    bytes.remove(0, static_cast<qsizetype>(frontWritten_));
     const std::size_t lines = queue_.size();
-
     QFile file(path_);
     qint64 written = 0;
     QString error;
@@ -133,6 +128,16 @@ bool DataLog::FlushLocked() {
     // Unbuffered: the one write goes to the file at once, and a short write
     // is seen here rather than lost in a later flush.
     if (file.open(QIODevice::Append | QIODevice::Unbuffered)) {
+        // The waiting lines are joined only once the file is open, so a
+        // long outage does not copy the whole queue at every line.
+        QByteArray bytes;
+        qsizetype total = 0;
+        for (const QByteArray& line : queue_)
+            total += line.size();
+        bytes.reserve(total);
+        for (const QByteArray& line : queue_)
+            bytes += line;
+        bytes.remove(0, static_cast<qsizetype>(frontWritten_));
         const qint64 before = file.size();
         const qint64 n = file.write(bytes);
         ok = n == bytes.size();

@@ -103,29 +103,21 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
         dialogs_, [this] { return clock_(); }, QCoreApplication::applicationDirPath(),
         TableFilesPanel::Grids{StringGrid_LOG_, StringGrid_INFOBASE_, StringGrid_INFOCELL_,
                                StringGrid_SETRS_, StringGrid_SETALARM_, StringGrid_SETCHARGE_});
-    TableFilesPanel* files = tableFiles_.get();
-    connect(BitBtn_SAVELOG_, &QPushButton::clicked, files, &TableFilesPanel::BitBtn_SAVELOG_Click);
-    connect(BitBtn_LOADLOG_, &QPushButton::clicked, files, &TableFilesPanel::BitBtn_LOADLOG_Click);
-    connect(BitBtn_SAVEINFOBASE_, &QPushButton::clicked, files,
-            &TableFilesPanel::BitBtn_SAVEINFOBASE_Click);
-    connect(BitBtn_LOADINFOBASE_, &QPushButton::clicked, files,
-            &TableFilesPanel::BitBtn_LOADINFOBASE_Click);
-    connect(BitBtn_SAVEINFOCELL_, &QPushButton::clicked, files,
-            &TableFilesPanel::BitBtn_SAVEINFOCELL_Click);
-    connect(BitBtn_LOADINFOCELL_, &QPushButton::clicked, files,
-            &TableFilesPanel::BitBtn_LOADINFOCELL_Click);
-    connect(BitBtn_SAVESETRS_, &QPushButton::clicked, files,
-            &TableFilesPanel::BitBtn_SAVESETRS_Click);
-    connect(BitBtn_LOADSETRS_, &QPushButton::clicked, files,
-            &TableFilesPanel::BitBtn_LOADSETRS_Click);
-    connect(BitBtn_SAVESETALARM_, &QPushButton::clicked, files,
-            &TableFilesPanel::BitBtn_SAVESETALARM_Click);
-    connect(BitBtn_LOADSETALARM_, &QPushButton::clicked, files,
-            &TableFilesPanel::BitBtn_LOADSETALARM_Click);
-    connect(BitBtn_SAVESETCHARGE_, &QPushButton::clicked, files,
-            &TableFilesPanel::BitBtn_SAVESETCHARGE_Click);
-    connect(BitBtn_LOADSETCHARGE_, &QPushButton::clicked, files,
-            &TableFilesPanel::BitBtn_LOADSETCHARGE_Click);
+    using FileSlot = void (TableFilesPanel::*)();
+    for (const auto& [button, slot] : std::initializer_list<std::pair<QPushButton*, FileSlot>>{
+             {BitBtn_SAVELOG_, &TableFilesPanel::BitBtn_SAVELOG_Click},
+             {BitBtn_LOADLOG_, &TableFilesPanel::BitBtn_LOADLOG_Click},
+             {BitBtn_SAVEINFOBASE_, &TableFilesPanel::BitBtn_SAVEINFOBASE_Click},
+             {BitBtn_LOADINFOBASE_, &TableFilesPanel::BitBtn_LOADINFOBASE_Click},
+             {BitBtn_SAVEINFOCELL_, &TableFilesPanel::BitBtn_SAVEINFOCELL_Click},
+             {BitBtn_LOADINFOCELL_, &TableFilesPanel::BitBtn_LOADINFOCELL_Click},
+             {BitBtn_SAVESETRS_, &TableFilesPanel::BitBtn_SAVESETRS_Click},
+             {BitBtn_LOADSETRS_, &TableFilesPanel::BitBtn_LOADSETRS_Click},
+             {BitBtn_SAVESETALARM_, &TableFilesPanel::BitBtn_SAVESETALARM_Click},
+             {BitBtn_LOADSETALARM_, &TableFilesPanel::BitBtn_LOADSETALARM_Click},
+             {BitBtn_SAVESETCHARGE_, &TableFilesPanel::BitBtn_SAVESETCHARGE_Click},
+             {BitBtn_LOADSETCHARGE_, &TableFilesPanel::BitBtn_LOADSETCHARGE_Click}})
+        connect(button, &QPushButton::clicked, tableFiles_.get(), slot);
 
     dataLog_ = std::make_unique<DataLogPanel>(
         options_, *reporter_, [this] { return clock_(); }, statusBar());

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <thread>
 #include <vector>
 
 #include "files/Csv.h"
@@ -339,6 +340,28 @@ TEST_F(DataLogFile, BoundDropsTheOldestWaitingLinesAndSaysSo) {
     EXPECT_EQ(Text(), LogRowLine(image, ValueMode::Converted, At(3), Russian()) +
                           LogRowLine(image, ValueMode::Converted, At(4), Russian()) +
                           LogRowLine(image, ValueMode::Converted, At(5), Russian()));
+}
+
+TEST_F(DataLogFile, ErrorLinesFromAnotherThreadNeverSplitALine) {
+    DataLog log;
+    ASSERT_TRUE(log.Start(path));
+    std::thread poll([&] {
+        for (int i = 0; i < 200; ++i)
+            log.WriteLogError(At(i), QStringLiteral(" Нет ответа"), Russian());
+    });
+    for (int i = 0; i < 200; ++i)
+        log.WriteAtGoodCycle(image, ValueMode::Converted, At(i), Russian());
+    poll.join();
+    const QStringList lines = Lines();
+    ASSERT_EQ(lines.size(), 400);
+    int rows = 0;
+    for (const QString& line : lines) {
+        if (line.endsWith(QStringLiteral(" Нет ответа")))
+            continue;
+        ++rows;
+        EXPECT_EQ(line.count(QLatin1Char(';')), 36 + 6) << line.toStdString();
+    }
+    EXPECT_EQ(rows, 200);
 }
 
 TEST_F(DataLogFile, AFullDeviceKeepsEveryLineWaiting) {

@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -90,6 +91,32 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
     connect(CheckBox_READLOG_, &QCheckBox::toggled, this,
             [this](bool on) { pollOptions_.readJournal = on; });
     WireLinkEvents();
+
+    tableFiles_ = std::make_unique<TableFilesPanel>(
+        dialogs_, [this] { return clock_(); }, QCoreApplication::applicationDirPath(),
+        TableFilesPanel::Grids{StringGrid_LOG_, StringGrid_INFOBASE_, StringGrid_INFOCELL_,
+                               StringGrid_SETRS_, StringGrid_SETALARM_, StringGrid_SETCHARGE_});
+    using FileSlot = void (TableFilesPanel::*)();
+    for (const auto& [button, slot] : std::initializer_list<std::pair<QPushButton*, FileSlot>>{
+             {BitBtn_SAVELOG_, &TableFilesPanel::BitBtn_SAVELOG_Click},
+             {BitBtn_LOADLOG_, &TableFilesPanel::BitBtn_LOADLOG_Click},
+             {BitBtn_SAVEINFOBASE_, &TableFilesPanel::BitBtn_SAVEINFOBASE_Click},
+             {BitBtn_LOADINFOBASE_, &TableFilesPanel::BitBtn_LOADINFOBASE_Click},
+             {BitBtn_SAVEINFOCELL_, &TableFilesPanel::BitBtn_SAVEINFOCELL_Click},
+             {BitBtn_LOADINFOCELL_, &TableFilesPanel::BitBtn_LOADINFOCELL_Click},
+             {BitBtn_SAVESETRS_, &TableFilesPanel::BitBtn_SAVESETRS_Click},
+             {BitBtn_LOADSETRS_, &TableFilesPanel::BitBtn_LOADSETRS_Click},
+             {BitBtn_SAVESETALARM_, &TableFilesPanel::BitBtn_SAVESETALARM_Click},
+             {BitBtn_LOADSETALARM_, &TableFilesPanel::BitBtn_LOADSETALARM_Click},
+             {BitBtn_SAVESETCHARGE_, &TableFilesPanel::BitBtn_SAVESETCHARGE_Click},
+             {BitBtn_LOADSETCHARGE_, &TableFilesPanel::BitBtn_LOADSETCHARGE_Click}})
+        connect(button, &QPushButton::clicked, tableFiles_.get(), slot);
+
+    dataLog_ = std::make_unique<DataLogPanel>(
+        options_, *reporter_, [this] { return clock_(); }, statusBar());
+    statusBar()->addWidget(dataLog_->statusLabel(), 1);
+    connect(&events_, &GuiLinkEvents::dataLogError, dataLog_.get(), &DataLogPanel::WriteLogError,
+            Qt::QueuedConnection);
 }
 
 TForm1::~TForm1() {
@@ -324,6 +351,7 @@ void TForm1::SpeedButton_CONNECT_Click() {
         }
         file.close();
         DataLogFileName = path;
+        dataLog_->Begin(DataLogFileName);
     }
     pollOptions_.address = ParseDecimalInt(form4_->AddressText()).value_or(238);
     if (!link_->OpenLink(*form4_)) {
@@ -345,6 +373,10 @@ void TForm1::Timer_POLLING_Timer() {
     pollOptions_.logErrors = CheckBox_LOGEN_->isChecked() && options_.logErrors;
     if (!link_->NoAnswer)
         RefreshDisplays();
+    // Logged only after a cycle of this run: the run's first tick shows the
+    // images as an earlier run (or the start of the program) left them.
+    if (!link_->NoAnswer && link_->BytesReceived > 0 && CheckBox_LOGEN_->isChecked())
+        dataLog_->WriteAtGoodCycle(shown_.monitor);
     link_->StartCycle();
 }
 

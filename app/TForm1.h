@@ -8,6 +8,8 @@
 #include "display/DisplayOptions.h"
 #include "display/Tables.h"
 #include "graph/TrendGraph.h"
+#include "files/DataLogPanel.h"
+#include "files/TableFilesPanel.h"
 #include "link/PollSequence.h"
 #include "link/PortBusy.h"
 #include "link/SerialLink.h"
@@ -96,6 +98,8 @@ public:
     ConfigPanel& config() { return *config_; }  // from SetDialogs on
     TrendGraph& graph() { return *graph_; }  // from SetDialogs on
     const QString& dataLogFileName() const { return DataLogFileName; }
+    TableFilesPanel& tableFiles() { return *tableFiles_; }
+    DataLogPanel& dataLog() { return *dataLog_; }
 
     // Components, by their names.
     QPushButton* SpeedButton_CONNECT_;
@@ -227,6 +231,8 @@ private:
     TForm2* form2_ = nullptr;
     TForm3* form3_ = nullptr;
     TForm4* form4_ = nullptr;
+    std::unique_ptr<TableFilesPanel> tableFiles_;
+    std::unique_ptr<DataLogPanel> dataLog_;
 };
 
 }  // namespace kelvra

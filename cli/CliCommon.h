@@ -12,8 +12,11 @@
 #include <optional>
 #include <vector>
 
+#include "files/DataLog.h"
 #include "link/ConnectionSettings.h"
 #include "link/LinkEvents.h"
+#include "link/PollSequence.h"
+#include "registers/RegisterValue.h"
 #include "sim/SimTransport.h"
 #include "ui/UserDialogs.h"
 
@@ -45,9 +48,15 @@ public:
     void TraceLines(const QStringList&) override {}
     void CountersChanged(std::uint32_t, std::uint32_t, std::uint32_t) override {}
     void ErrorPercentChanged(const QString&) override {}
-    void DataLogError(const QDateTime&, const QString&) override {}
+    void DataLogError(const QDateTime& stamp, const QString& text) override {
+        if (dataLogError)
+            dataLogError(stamp, text);
+    }
     void PortProblem(const QString& reason) override { Err(reason); }
     std::atomic<int> failures{0};
+    // Where the poll's data-log error lines go (poll --log-errors); set
+    // before the link opens.
+    std::function<void(const QDateTime&, const QString&)> dataLogError;
 };
 
 // The connection the common options describe, and the in-process simulated
@@ -85,5 +94,35 @@ struct Command {
 std::vector<Command> PollCommands();  // ports, poll, read, write
 // command, clock, settings write
 std::vector<Command> ConfigCommands();
+std::vector<Command> FileCommands();  // tables save (settings diff: see ConfigCommands)
+
+// settings diff FILE: prints "name<TAB>unit value<TAB>file value" for every
+// row of the settings table in FILE whose value differs from the unit's;
+// 0 when none does, 1 when some do (or the unit did not answer).
+int SettingsDiff(const QCommandLineParser& p, Common& common);
+
+// The data log of `poll --log FILE [--log-errors]`: the window's data log,
+// lines that cannot be written wait in memory until the file is back.
+class PollDataLog {
+public:
+    static void AddOptions(QCommandLineParser& p);
+    // Starts the log of --log (routing the poll's error lines into it with
+    // --log-errors); nothing, with the problem, when the file cannot be
+    // created.
+    static std::unique_ptr<PollDataLog> Open(const QCommandLineParser& p, TerminalEvents& events,
+                                             PollOptions& options, QString* problem);
+    ~PollDataLog();
+    // After a cycle that ended normally: the header or a data line.
+    void AtGoodCycle(const RegisterImages& images);
+    // At the end of the run: writes what waits; false, said on standard
+    // error, when lines could not be written.
+    bool Finish();
+
+private:
+    PollDataLog() = default;
+    std::unique_ptr<DataLog> log_;
+    ValueMode mode_ = ValueMode::Converted;
+    LogTextFormat format_;
+};
 
 }  // namespace kelvra::cli

@@ -176,8 +176,10 @@ const WriteBlock* BlockOfTable(const CsvRows& rows) {
 
 int RunSettings(const QCommandLineParser& p, Common& common) {
     const QStringList args = p.positionalArguments().mid(1);
+    if (!args.isEmpty() && args[0] == QStringLiteral("diff"))
+        return SettingsDiff(p, common);
     if (args.size() != 2 || args[0] != QStringLiteral("write"))
-        return Usage(p, QStringLiteral("settings takes: write FILE"));
+        return Usage(p, QStringLiteral("settings takes: write FILE, or diff FILE"));
     QString problem;
     const std::optional<CsvRows> rows = ReadCsvFile(args[1], &problem);
     if (!rows) {
@@ -243,22 +245,24 @@ std::vector<Command> ConfigCommands() {
          RunClock});
     commands.push_back(
         {QStringLiteral("settings"),
-         QStringLiteral("write a settings table saved by the window to the unit: settings write "
-                        "FILE"),
+         QStringLiteral("settings write FILE: write a settings table saved by the window to the "
+                        "unit; settings diff FILE: the rows where the unit differs from it (exit "
+                        "1 when any)"),
          QStringLiteral(
              "kelvra-cli settings --port /dev/ttyUSB0 write 191211_09-41-07_alarm_set.csv"),
          true,
          [](QCommandLineParser& p) {
-             p.addPositionalArgument(QStringLiteral("write"),
-                                     QStringLiteral("write FILE: a table saved as CSV by the "
-                                                    "window; its row names tell the block"),
-                                     QStringLiteral("write FILE"));
+             p.addPositionalArgument(QStringLiteral("action"),
+                                     QStringLiteral("write FILE or diff FILE: FILE is a table "
+                                                    "saved as CSV by the window; its row names "
+                                                    "tell the block"),
+                                     QStringLiteral("write|diff FILE"));
              p.addOption({QStringLiteral("raw"),
                           QStringLiteral("The values are register integers (the window's Raw "
                                          "mode) instead of engineering units.")});
              p.addOption({QStringLiteral("dry-run"),
-                          QStringLiteral("Print register<TAB>value of the words that would be "
-                                         "sent, and send nothing.")});
+                          QStringLiteral("write: print register<TAB>value of the words that "
+                                         "would be sent, and send nothing.")});
          },
          RunSettings});
     return commands;

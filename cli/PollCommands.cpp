@@ -75,6 +75,15 @@ int Poll(const QCommandLineParser& p, Common& common) {
     LinkCounters counters;
     TerminalEvents events;
     LinkReporter reporter(events, counters, false, LocaleDecimalSeparator());
+    std::unique_ptr<PollDataLog> log;
+    if (p.isSet(QStringLiteral("log"))) {
+        QString problem;
+        log = PollDataLog::Open(p, events, options, &problem);
+        if (!log) {
+            Err(problem);
+            return kUnitFailed;
+        }
+    }
     PollSequence sequence(images, options, reporter);
     SerialLink link(sequence, reporter, MakeSystemSerialPort);
     if (!link.OpenLink(common.settings))
@@ -108,12 +117,16 @@ int Poll(const QCommandLineParser& p, Common& common) {
                 continue;
             }
         }
+        if (log)
+            log->AtGoodCycle(images);
         PrintCycle(images, grids, names, mode, json);
         if (cycles < 0 || done + 1 < cycles)
             while (std::chrono::steady_clock::now() - tick < periodMs && !interrupted)
                 std::this_thread::sleep_for(10ms);
     }
     link.CloseLink();
+    if (log && !log->Finish())
+        result = kUnitFailed;
     return result;
 }
 
@@ -189,6 +202,7 @@ std::vector<Command> PollCommands() {
                           QStringLiteral("Modbus mnemonics instead of Russian names.")});
              p.addOption({QStringLiteral("json"),
                           QStringLiteral("One JSON object per cycle instead of tables.")});
+             PollDataLog::AddOptions(p);
          },
          Poll});
     commands.push_back(

@@ -1,0 +1,248 @@
+// kelvra-cli's file commands: the six tables saved as the window's save
+// buttons would, a settings table file compared with the unit, and the data
+// log of `poll --log`.
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <chrono>
+#include <thread>
+
+#include "cli/CliCommon.h"
+#include "display/Tables.h"
+#include "files/Csv.h"
+#include "files/DataLog.h"
+#include "files/TableFiles.h"
+#include "link/SerialLink.h"
+#include "link/Transactions.h"
+#include "registers/FormatGeneral.h"
+#include "registers/SettingsTables.h"
+#include "ui/WallClock.h"
+
+namespace kelvra::cli {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+NameMode NamesOf(const QCommandLineParser& p) {
+    return p.isSet(QStringLiteral("mnemonic")) ? NameMode::Mnemonic : NameMode::Russian;
+}
+ValueMode ValuesOf(const QCommandLineParser& p) {
+    return p.isSet(QStringLiteral("raw")) ? ValueMode::Raw : ValueMode::Converted;
+}
+
+// One poll cycle with the settings and the journal. False when a block
+// failed or the unit stayed silent (said on standard error).
+bool PollOnce(Common& common, RegisterImages& images) {
+    PollOptions options;
+    options.readSettings = true;
+    options.readJournal = true;
+    options.address = common.settings.addressText.toInt();
+    LinkCounters counters;
+    TerminalEvents events;
+    LinkReporter reporter(events, counters, false, LocaleDecimalSeparator());
+    PollSequence sequence(images, options, reporter);
+    SerialLink link(sequence, reporter, MakeSystemSerialPort);
+    if (!link.OpenLink(common.settings))
+        return false;
+    link.StartCycle();
+    while (!link.CycleDone && !interrupted)
+        std::this_thread::sleep_for(5ms);
+    const bool done = link.CycleDone && !link.NoAnswer && events.failures == 0;
+    link.CloseLink();
+    return done;
+}
+
+int TablesSave(const QCommandLineParser& p, Common& common) {
+    const QStringList args = p.positionalArguments();
+    if (args.size() != 3 || args[1] != QStringLiteral("save"))
+        return Usage(p, QStringLiteral("tables save needs a folder: tables save DIR"));
+    const QString folder = args[2];
+    if (!QFileInfo(folder).isDir())
+        return Usage(p, QStringLiteral("no such folder: ") + folder);
+
+    RegisterImages images;
+    if (!PollOnce(common, images))
+        return kUnitFailed;
+    const RegisterImages::Snapshot s = images.Take();
+    const Images view{s.monitor, s.rs, s.charge, s.alarm, s.journal};
+    const QDateTime now = SystemWallClock()();
+    int result = kOk;
+    for (const TableFileKind& kind : TableFileKinds) {
+        const QString path =
+            QDir(folder).filePath(DefaultFileName(now, QString::fromLatin1(kind.suffix)));
+        const auto rows =
+            GridTexts(kind.grid, view, NamesOf(p), ValuesOf(p), LocaleDecimalSeparator());
+        QString error;
+        if (WriteCsvFile(path, rows, &error)) {
+            Out(path);
+        } else {
+            Err(CannotCreateText(path, error.mid(path.size() + 2)));
+            result = kUnitFailed;
+        }
+    }
+    return result;
+}
+
+// The settings block whose row names the file holds (column 1), or nothing.
+struct SettingsBlock {
+    Grid grid;
+    std::uint16_t start;
+    std::uint16_t count;
+};
+
+std::optional<SettingsBlock> BlockOfFile(const CsvRows& rows) {
+    const SettingsBlock blocks[] = {
+        {Grid::SetRs, settings::RsStart, settings::RsCount},
+        {Grid::SetAlarm, settings::AlarmStart, settings::AlarmCount},
+        {Grid::SetCharge, settings::ChargeStart, settings::ChargeCount},
+    };
+    std::optional<SettingsBlock> best;
+    int bestMatches = 0;
+    for (const SettingsBlock& b : blocks) {
+        const QStringList names = LayoutOf(b.grid, NameMode::Mnemonic).rowNames;
+        int matches = 0;
+        for (const QStringList& row : rows)
+            matches += row.size() > 1 && names.contains(row[1].trimmed());
+        if (matches > bestMatches) {
+            bestMatches = matches;
+            best = b;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+int SettingsDiff(const QCommandLineParser& p, Common& common) {
+    const QStringList args = p.positionalArguments();
+    if (args.size() != 3 || args[1] != QStringLiteral("diff"))
+        return Usage(p, QStringLiteral("settings diff needs a file: settings diff FILE"));
+    const QString path = args[2];
+    QString error;
+    const auto rows = ReadCsvFile(path, &error);
+    if (!rows) {
+        Err(CannotOpenText(path, error.mid(path.size() + 2)));
+        return kUsage;
+    }
+    const auto block = BlockOfFile(*rows);
+    if (!block) {
+        Err(path + QStringLiteral(": no row of a settings table (link, alarm or charge) in it"));
+        return kUsage;
+    }
+
+    TerminalDialogs dialogs;
+    LinkCounters counters;
+    TerminalEvents events;
+    LinkReporter reporter(events, counters, false, LocaleDecimalSeparator());
+    Transactions transactions(common.settings, MakeSystemSerialPort, dialogs, reporter);
+    const auto words = transactions.ReadRegisters(block->start, block->count);
+    if (!words) {
+        if (transactions.LastRxCount == 0)
+            Err(QStringLiteral("Нет ответа"));
+        return kUnitFailed;
+    }
+    RegisterImages images;
+    const RegisterImages::Area area = block->grid == Grid::SetRs ? RegisterImages::Area::RsSettings
+                                      : block->grid == Grid::SetAlarm
+                                          ? RegisterImages::Area::AlarmSettings
+                                          : RegisterImages::Area::ChargeSettings;
+    images.Store(area, 0, *words);
+    const RegisterImages::Snapshot s = images.Take();
+    const Images view{s.monitor, s.rs, s.charge, s.alarm, s.journal};
+    const auto unit =
+        GridTexts(block->grid, view, NameMode::Mnemonic, ValuesOf(p), LocaleDecimalSeparator());
+
+    bool differ = false;
+    for (std::size_t r = 1; r < unit.size(); ++r) {
+        const QString& name = unit[r].value(1);
+        const QString unitValue = unit[r].value(2).trimmed();
+        for (const QStringList& row : *rows) {
+            if (row.size() < 2 || row[1].trimmed() != name)
+                continue;
+            const QString fileValue = row.value(2).trimmed();
+            if (fileValue != unitValue) {
+                Out(name + QLatin1Char('\t') + unitValue + QLatin1Char('\t') + fileValue);
+                differ = true;
+            }
+            break;
+        }
+    }
+    return differ ? kUnitFailed : kOk;
+}
+
+// --- the data log of poll --log -------------------------------------------------------
+
+void PollDataLog::AddOptions(QCommandLineParser& p) {
+    p.addOption({QStringLiteral("log"),
+                 QStringLiteral("Append the data log of the run to FILE, as the window does "
+                                "(Windows-1251, \";\"-separated)."),
+                 QStringLiteral("FILE")});
+    p.addOption({QStringLiteral("log-errors"),
+                 QStringLiteral("Also log the communication errors (no answer, CRC error).")});
+}
+
+std::unique_ptr<PollDataLog> PollDataLog::Open(const QCommandLineParser& p, TerminalEvents& events,
+                                               PollOptions& options, QString* problem) {
+    std::unique_ptr<PollDataLog> log(new PollDataLog);
+    DataLogReports reports;
+    // Each change of the file's state once on standard error.
+    reports.trace = [](const QString& line) { Err(line); };
+    log->log_ = std::make_unique<DataLog>(reports);
+    log->mode_ = ValuesOf(p);
+    log->format_ = LogTextFormat::System();
+    if (!log->log_->Start(p.value(QStringLiteral("log")), problem))
+        return nullptr;
+    if (p.isSet(QStringLiteral("log-errors"))) {
+        options.logErrors = true;
+        DataLog* raw = log->log_.get();
+        const LogTextFormat format = log->format_;
+        events.dataLogError = [raw, format](const QDateTime& stamp, const QString& text) {
+            raw->WriteLogError(stamp, text, format);
+        };
+    }
+    return log;
+}
+
+PollDataLog::~PollDataLog() = default;
+
+void PollDataLog::AtGoodCycle(const RegisterImages& images) {
+    log_->WriteAtGoodCycle(images.Take().monitor, mode_, QDateTime::currentDateTime(), format_);
+}
+
+bool PollDataLog::Finish() {
+    // A few more tries for lines that still wait, then say what is left.
+    for (int i = 0; i < 10 && !log_->Retry(); ++i)
+        std::this_thread::sleep_for(100ms);
+    const std::size_t left = log_->queuedLines();
+    if (left == 0)
+        return true;
+    Err(QStringLiteral("Лог недоступен: строк не записано: %1 (%2)").arg(left).arg(log_->path()));
+    return false;
+}
+
+std::vector<Command> FileCommands() {
+    std::vector<Command> commands;
+    auto modes = [](QCommandLineParser& p) {
+        p.addOption({QStringLiteral("raw"),
+                     QStringLiteral("Register values instead of engineering units.")});
+        p.addOption({QStringLiteral("mnemonic"),
+                     QStringLiteral("Modbus mnemonics instead of Russian names.")});
+    };
+    commands.push_back(
+        {QStringLiteral("tables"),
+         QStringLiteral("poll once and save the six tables as CSV files, as the window does"),
+         QStringLiteral("kelvra-cli tables save /tmp/unit1 --port /dev/ttyUSB0"), true,
+         [modes](QCommandLineParser& p) {
+             p.addPositionalArgument(QStringLiteral("save"), QStringLiteral("The action."),
+                                     QStringLiteral("save"));
+             p.addPositionalArgument(QStringLiteral("DIR"),
+                                     QStringLiteral("The folder the files go into."));
+             modes(p);
+         },
+         TablesSave});
+    return commands;
+}
+
+}  // namespace kelvra::cli

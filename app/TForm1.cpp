@@ -97,6 +97,7 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
         Chart_GRAPH_->replot();
     });
     WireLinkEvents();
+    connect(&portBusy_, &PortBusy::changed, this, &TForm1::PortBusyChanged);
 }
 
 TForm1::~TForm1() {
@@ -117,6 +118,70 @@ void TForm1::SetDialogs(TForm2* form2, TForm3* form3, TForm4* form4) {
     };
     connect(form4_->Edit_ADDRESS_, &QLineEdit::textChanged, this, syncAddress);
     syncAddress();
+    WireFirmwarePage();
+}
+
+void TForm1::WireFirmwarePage() {
+    firmware_ = std::make_unique<FirmwarePage>(
+        FirmwareControls{Memo2, Edit3, Edit4, Edit_ReqCode, ProgressBar_BOOTLOADER_,
+                         Edit_READREGADDRESS_, Edit_READREGNUMBER_, RadioButton1},
+        *transactions_, *form4_, dialogs_, portBusy_, diagnostic_,
+        QCoreApplication::applicationDirPath());
+    FirmwarePage* page = firmware_.get();
+    connect(BitBtn_BOOTLOADER30_, &QPushButton::clicked, page,
+            &FirmwarePage::BitBtn_BOOTLOADER30_Click);
+    connect(BitBtn_BOOTLOADER03_, &QPushButton::clicked, page,
+            &FirmwarePage::BitBtn_BOOTLOADER03_Click);
+    connect(BitBtn_BOOTLOADER20_, &QPushButton::clicked, page,
+            &FirmwarePage::BitBtn_BOOTLOADER20_Click);
+    connect(BitBtn_BOOTLOADER31_, &QPushButton::clicked, page,
+            &FirmwarePage::BitBtn_BOOTLOADER31_Click);
+    connect(BitBtn_BOOTLOADER21_, &QPushButton::clicked, page,
+            &FirmwarePage::BitBtn_BOOTLOADER21_Click);
+    connect(BitBtn_BOOTLOADERAUTO_, &QPushButton::clicked, page,
+            &FirmwarePage::BitBtn_BOOTLOADERAUTO_Click);
+    connect(BitBtn_BOOTLOADERAUTOBOOT_, &QPushButton::clicked, page,
+            &FirmwarePage::BitBtn_BOOTLOADERAUTOBOOT_Click);
+    connect(RadioButton_READVERSION_, &QRadioButton::toggled, page,
+            &FirmwarePage::RadioButton_READVERSION_Click);
+    connect(RadioButton_READBOOTREG_, &QRadioButton::toggled, page,
+            &FirmwarePage::RadioButton_READBOOTREG_Click);
+}
+
+void TForm1::PortBusyChanged(bool busy) {
+    if (!busy) {
+        for (const QPointer<QWidget>& w : busyDisabled_)
+            if (w)
+                w->setEnabled(true);
+        busyDisabled_.clear();
+        return;
+    }
+    // The bootloader's own list first (connection, log switch, the settings
+    // dialog, writes, the update page), then the other buttons that use the
+    // port: the erase and the write loop let the window handle clicks.
+    std::vector<QWidget*> controls = {SpeedButton_CONNECT_,     CheckBox_LOGEN_,
+                                      BitBtn_WRITEINFOBASE_,    BitBtn_WRITESETRS_,
+                                      BitBtn_WRITESETALARM_,    BitBtn_WRITESETCHARGE_,
+                                      BitBtn_BOOTLOADERAUTO_,   BitBtn_BOOTLOADERAUTOBOOT_,
+                                      BitBtn_BOOTLOADER30_,     BitBtn_BOOTLOADER03_,
+                                      BitBtn_BOOTLOADER20_,     BitBtn_BOOTLOADER21_,
+                                      BitBtn_BOOTLOADER31_,     Edit_READREGADDRESS_,
+                                      Edit_READREGNUMBER_,      RadioButton_READVERSION_,
+                                      RadioButton_READBOOTREG_, SpeedButton_PASSWORD_,
+                                      BitBtn_PASSWORDNEW_,      BitBtn_CALIBERCURRNULL_,
+                                      BitBtn_CALIBERCURR_,      BitBtn_SETSOC_,
+                                      BitBtn_SETFCC_,           BitBtn_SETCYCLE_,
+                                      BitBtn_SETMODE_,          BitBtn_TIMEREAD_,
+                                      BitBtn_TIMEWRITE_,        BitBtn_CLEARLOG_};
+    if (form4_)
+        controls.insert(controls.begin() + 2, {form4_->ComboBox_PORT_, form4_->ComboBox_BAUDRATE_,
+                                               form4_->ComboBox_FORMAT_, form4_->Edit_ADDRESS_,
+                                               form4_->ComboBox_FREQ_, form4_->BitBtn_PORTSCAN_});
+    for (QWidget* w : controls)
+        if (w->isEnabled()) {
+            w->setEnabled(false);
+            busyDisabled_.emplace_back(w);
+        }
 }
 
 void TForm1::WireLinkEvents() {

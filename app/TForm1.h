@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "app/GuiLinkEvents.h"
+#include "bootloader/FirmwarePage.h"
 #include "display/DisplayOptions.h"
 #include "display/Tables.h"
 #include "link/PollSequence.h"
@@ -92,6 +95,8 @@ public:
     PortBusy& portBusy() { return portBusy_; }
     UserDialogs& dialogs() { return dialogs_; }
     const QString& dataLogFileName() const { return DataLogFileName; }
+    // The update page's commands, from SetDialogs on.
+    FirmwarePage& firmware() { return *firmware_; }
 
     // Components, by their names.
     QPushButton* SpeedButton_CONNECT_;
@@ -198,6 +203,10 @@ private:
     void BuildMenuAndStatus();
     void WireLinkEvents();
     void ApplyDiagnosticMode(bool diagnostic);
+    void WireFirmwarePage();
+    // Follows the port's busy state: every control that would start another
+    // exchange is off while one runs, and comes back as it was.
+    void PortBusyChanged(bool busy);
 
     UserDialogs& dialogs_;
     bool diagnostic_;
@@ -213,6 +222,8 @@ private:
     TransactionTimings transactionTimings_;
     std::unique_ptr<Transactions> transactions_;  // from SetDialogs on
     PortBusy portBusy_;
+    std::unique_ptr<FirmwarePage> firmware_;       // from SetDialogs on
+    std::vector<QPointer<QWidget>> busyDisabled_;  // switched off by PortBusyChanged
     WallClock clock_ = SystemWallClock();
     RegisterImages::Snapshot shown_;  // the images as the last refill read them
     QString DataLogFileName;

@@ -81,6 +81,7 @@ struct Command {
 };
 
 // The command groups, one per file of cli/.
-std::vector<Command> PollCommands();  // ports, poll, read, write
+std::vector<Command> PollCommands();      // ports, poll, read, write
+std::vector<Command> FirmwareCommands();  // flash, boot-info, crc32
 
 }  // namespace kelvra::cli

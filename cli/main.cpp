@@ -15,7 +15,7 @@ namespace {
 
 std::vector<Command> AllCommands() {
     std::vector<Command> all;
-    for (auto group : {PollCommands}) {
+    for (auto group : {PollCommands, FirmwareCommands}) {
         auto commands = group();
         all.insert(all.end(), commands.begin(), commands.end());
     }

@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "ui/UserDialogs.h"
 #include "link/ConnectionSettings.h"
 #include "link/LinkEvents.h"
 #include "link/SerialLink.h"
+#include "ui/UserDialogs.h"
 
 namespace kelvra {
 
@@ -90,6 +90,9 @@ private:
     bool SendRequest(std::size_t length, std::size_t cleared);
     // Reads what is queued into RxFrame and closes the port.
     std::uint32_t TakeAnswer();
+    // Once the first byte is there, waits for the rest of the answer, then
+    // takes it; with nothing there, closes the port.
+    std::uint32_t CollectAnswer(bool arrived);
 
     const ConnectionSettings& settings_;
     ComPort port_;

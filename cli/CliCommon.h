@@ -81,7 +81,8 @@ struct Command {
 };
 
 // The command groups, one per file of cli/.
-std::vector<Command> PollCommands();      // ports, poll, read, write
-std::vector<Command> FirmwareCommands();  // flash, boot-info, crc32
+std::vector<Command> PollCommands();  // ports, poll, read, write
+// flash, boot-info, crc32
+std::vector<Command> FirmwareCommands();
 
 }  // namespace kelvra::cli

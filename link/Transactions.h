@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include "ui/UserDialogs.h"
 #include "link/ConnectionSettings.h"
 #include "link/LinkEvents.h"
 #include "link/SerialLink.h"
-#include "ui/UserDialogs.h"
 
 namespace kelvra {
 

@@ -156,9 +156,25 @@ void TForm1::PortBusyChanged(bool busy) {
         busyDisabled_.clear();
         return;
     }
+    // A click can only arrive while the window handles events, which an
+    // exchange lets it do only in the bootloader's erase wait and write loop.
+    // The controls are switched off then, before any input is handled. Other
+    // exchanges never let the window run (their handlers refuse a second
+    // start anyway), so their controls, and a state a handler sets itself
+    // (a login enabling the mode button), stay untouched.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (portBusy_.busy() && firmware_ && firmware_->busy())
+                DisablePortControls();
+        },
+        Qt::QueuedConnection);
+}
+
+void TForm1::DisablePortControls() {
     // The bootloader's own list first (connection, log switch, the settings
     // dialog, writes, the update page), then the other buttons that use the
-    // port: the erase and the write loop let the window handle clicks.
+    // port.
     std::vector<QWidget*> controls = {SpeedButton_CONNECT_,     CheckBox_LOGEN_,
                                       BitBtn_WRITEINFOBASE_,    BitBtn_WRITESETRS_,
                                       BitBtn_WRITESETALARM_,    BitBtn_WRITESETCHARGE_,

@@ -207,6 +207,7 @@ private:
     // Follows the port's busy state: every control that would start another
     // exchange is off while one runs, and comes back as it was.
     void PortBusyChanged(bool busy);
+    void DisablePortControls();
 
     UserDialogs& dialogs_;
     bool diagnostic_;

@@ -38,6 +38,8 @@ public:
                  bool diagnostic, QString imageFolder, QObject* parent = nullptr);
 
     BootloaderClient& client() { return client_; }
+    // A bootloader command is running.
+    bool busy() const { return cursorSet_; }
 
 public Q_SLOTS:
     void BitBtn_BOOTLOADER30_Click();

@@ -160,49 +160,35 @@ bool BootloaderClient::Evaluate(BootCommand command, const BootFrame& request) {
     return false;
 }
 
-bool BootloaderClient::BootloaderInit() {
+bool BootloaderClient::Command(BootCommand command,
+                               const std::function<BootFrame(std::uint8_t)>& build) {
     if (!SetBootloaderBusy(true))
         return false;
     ClearFields();
+    if (command == BootCommand::Erase)
+        view_.AddLine(QStringLiteral("Очистка флэш-памяти микроконтроллера..."));
     bool ok = false;
     if (const auto address = Address())
-        ok = RunCommand(BootCommand::Init, BuildBootInit(*address));
+        ok = RunCommand(command, build(*address));
     SetBootloaderBusy(false);
     return ok;
+}
+
+bool BootloaderClient::BootloaderInit() {
+    return Command(BootCommand::Init, [](std::uint8_t a) { return BuildBootInit(a); });
 }
 
 bool BootloaderClient::BootloaderReadRegisters(std::uint16_t start, std::uint16_t count) {
-    if (!SetBootloaderBusy(true))
-        return false;
-    ClearFields();
-    bool ok = false;
-    if (const auto address = Address())
-        ok = RunCommand(BootCommand::Read, BuildBootRead(*address, start, count));
-    SetBootloaderBusy(false);
-    return ok;
+    return Command(BootCommand::Read,
+                   [&](std::uint8_t a) { return BuildBootRead(a, start, count); });
 }
 
 bool BootloaderClient::BootloaderErase(std::uint8_t area) {
-    if (!SetBootloaderBusy(true))
-        return false;
-    ClearFields();
-    view_.AddLine(QStringLiteral("Очистка флэш-памяти микроконтроллера..."));
-    bool ok = false;
-    if (const auto address = Address())
-        ok = RunCommand(BootCommand::Erase, BuildBootErase(*address, area));
-    SetBootloaderBusy(false);
-    return ok;
+    return Command(BootCommand::Erase, [&](std::uint8_t a) { return BuildBootErase(a, area); });
 }
 
 bool BootloaderClient::BootloaderRestart() {
-    if (!SetBootloaderBusy(true))
-        return false;
-    ClearFields();
-    bool ok = false;
-    if (const auto address = Address())
-        ok = RunCommand(BootCommand::Restart, BuildBootRestart(*address));
-    SetBootloaderBusy(false);
-    return ok;
+    return Command(BootCommand::Restart, [](std::uint8_t a) { return BuildBootRestart(a); });
 }
 
 bool BootloaderClient::BootloaderWriteImage(QIODevice& image, std::uint64_t size) {

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 #include "bootloader/BootloaderProtocol.h"
 #include "link/ConnectionSettings.h"
@@ -64,7 +65,9 @@ public:
 
 private:
     bool SetBootloaderBusy(bool busy);
-    // The request/answer skeleton of init, read, erase and restart.
+    // Init, read, erase and restart: busy, fields cleared, the request built
+    // for the unit's address, one exchange, the answer evaluated.
+    bool Command(BootCommand command, const std::function<BootFrame(std::uint8_t)>& build);
     bool RunCommand(BootCommand command, const BootFrame& request);
     bool Evaluate(BootCommand command, const BootFrame& request);
     void ReportException(std::uint8_t code);

@@ -72,6 +72,22 @@ private:
     int percent_ = -1;
 };
 
+// The bootloader client on the terminal, over the connection options.
+struct Bootloader {
+    Bootloader(const FixedConnectionSettings& settings, const TransactionTimings& timings,
+               bool diagnostic)
+        : transactions(settings, MakeSystemSerialPort, dialogs, reporter, timings),
+          client(transactions, settings, dialogs, view, busy, diagnostic) {}
+    TerminalDialogs dialogs;
+    TerminalEvents events;
+    LinkCounters counters;
+    LinkReporter reporter{events, counters, false, QLatin1Char(',')};
+    Transactions transactions;
+    TerminalBootView view;
+    PortBusy busy;
+    BootloaderClient client;
+};
+
 void AddTimeoutOption(QCommandLineParser& p) {
     p.addOption({QStringLiteral("answer-timeout"),
                  QStringLiteral("How long to wait for the first byte of each answer, in "
@@ -107,15 +123,8 @@ int Flash(const QCommandLineParser& p, Common& common) {
         return kUsage;
     }
 
-    TerminalDialogs dialogs;
-    TerminalEvents events;
-    LinkCounters counters;
-    LinkReporter reporter(events, counters, false, QLatin1Char(','));
-    Transactions transactions(common.settings, MakeSystemSerialPort, dialogs, reporter, *timings);
-    TerminalBootView view;
-    PortBusy busy;
-    BootloaderClient client(transactions, common.settings, dialogs, view, busy,
-                            p.isSet(QStringLiteral("diagnostic")));
+    Bootloader unit(common.settings, *timings, p.isSet(QStringLiteral("diagnostic")));
+    BootloaderClient& client = unit.client;
     const UpdateKind kind = manual           ? UpdateKind::Manual
                             : fromBootloader ? UpdateKind::FromBootloader
                                              : UpdateKind::Update;
@@ -135,15 +144,9 @@ int BootInfo(const QCommandLineParser& p, Common& common) {
     const std::optional<TransactionTimings> timings = ReadTimings(p);
     if (!timings)
         return Usage(p, QStringLiteral("--answer-timeout must be 10..600000 milliseconds"));
-    TerminalDialogs dialogs;
-    TerminalEvents events;
-    LinkCounters counters;
-    LinkReporter reporter(events, counters, false, QLatin1Char(','));
-    Transactions transactions(common.settings, MakeSystemSerialPort, dialogs, reporter, *timings);
-    TerminalBootView view;
-    PortBusy busy;
     // The register lines are printed whatever the diagnostic switch.
-    BootloaderClient client(transactions, common.settings, dialogs, view, busy, true);
+    Bootloader unit(common.settings, *timings, true);
+    BootloaderClient& client = unit.client;
     if (p.isSet(QStringLiteral("init")) && !client.BootloaderInit())
         return kUnitFailed;
     const bool registers = client.BootloaderReadRegisters(kBootRegistersStart, kBootRegistersCount);

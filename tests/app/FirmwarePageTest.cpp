@@ -473,5 +473,40 @@ TEST(FirmwarePage, ReadFieldsAreCheckedAndPresetByTheRadioButtons) {
     EXPECT_EQ(memo.back(), QStringLiteral("Дата компиляции = Dec 11 2026 09:05"));
 }
 
+TEST(FirmwarePage, AnUnansweredRestartStillEndsTheSequenceWithItsOwnLines) {
+    FirmwareWindow w(Unit(true), false);
+    ASSERT_TRUE(w.started);
+    sim::Faults faults;
+    faults.loseFunction = 0x31;
+    faults.loseTimes = 1;
+    w.SetFaults(faults);
+    const QByteArray image = Image(600);
+    w.dialogs.files.push_back(w.File(image));
+    w.form1.firmware().BitBtn_BOOTLOADERAUTOBOOT_Click();
+    EXPECT_EQ(w.Memo().mid(w.Memo().size() - 3),
+              QStringList({"Принят пакет №2", "Нет ответа", "---Обновление ПО завершено!---"}));
+    EXPECT_EQ(w.Flash(), Bytes(image));
+}
+
+TEST(FirmwarePage, OtherExchangesLeaveTheControlsAlone) {
+    // Only a bootloader command lets the window handle events while it holds
+    // the port; another holder's controls keep the state it gives them.
+    FirmwareWindow w(Unit(true));
+    TForm1& f = w.form1;
+    {
+        PortBusy::Scope other(f.portBusy());
+        ASSERT_TRUE(other.held());
+        f.BitBtn_SETMODE_->setEnabled(true);  // say, a login while the port is held
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(f.BitBtn_CALIBERCURR_->isEnabled());
+        EXPECT_TRUE(f.SpeedButton_CONNECT_->isEnabled());
+        f.firmware().BitBtn_BOOTLOADER30_Click();  // refused: the port is taken
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.BitBtn_SETMODE_->isEnabled());
+    EXPECT_TRUE(w.transport.received().empty());
+    EXPECT_TRUE(f.Memo2->toPlainText().isEmpty());
+}
+
 }  // namespace
 }  // namespace kelvra

@@ -297,18 +297,25 @@ UpdateResult RunFirmwareUpdate(BootloaderClient& client, const QString& path, Up
     view.AddLine(QStringLiteral(" "));
     view.AddLine(QStringLiteral("---Старт обновления ПО.---"));
     view.SetProgress(0);
+    const QString cancelled = QStringLiteral("Обновление прервано.");
     if (kind == UpdateKind::Update) {
         bool ready = false;
-        for (int i = 0; i < 20 && !ready; ++i)
+        for (int i = 0; i < 20 && !ready; ++i) {
+            if (view.Cancelled())
+                return stop(cancelled);
             ready = client.BootloaderInit();
+        }
         if (!ready)
             return stop(QStringLiteral("Ошибка инициализации бутлоадера, попытки исчерпаны."));
     }
     view.AddLine(QStringLiteral(" "));
     view.AddLine(QStringLiteral("Чтение регистров бутлоадера."));
     bool read = false;
-    for (int i = 0; i < 2 && !read; ++i)
+    for (int i = 0; i < 2 && !read; ++i) {
+        if (view.Cancelled())
+            return stop(cancelled);
         read = client.BootloaderReadRegisters(kBootRegistersStart, kBootRegistersCount);
+    }
     if (!read)
         return stop(QStringLiteral("Ошибка чтения регистров бутлоадера, попытки исчерпаны."));
     const std::uint16_t freeKiB = client.registers().FLASH_FREE;
@@ -317,6 +324,8 @@ UpdateResult RunFirmwareUpdate(BootloaderClient& client, const QString& path, Up
                      QStringLiteral(" кбайт."));
     if (std::uint64_t{freeKiB} * 1024 < size)
         return stop(QStringLiteral("Недостаточно свободной памяти микроконтроллера!"));
+    if (view.Cancelled())
+        return stop(cancelled);
     view.AddLine(QStringLiteral(" "));
     if (!client.BootloaderErase(0))
         return stop(QStringLiteral("Ошибка стирания флэш, попытки исчерпаны."));

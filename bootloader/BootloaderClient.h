@@ -39,6 +39,10 @@ public:
     // Lets the window handle its pending events (during the erase wait and
     // once per write frame).
     virtual void ProcessEvents() {}
+    // The user asked to stop (a terminal's Ctrl-C). A sequence looks at this
+    // only before it erases anything: once erasing has begun, stopping would
+    // leave the unit without a program, so it runs to its end.
+    virtual bool Cancelled() { return false; }
 };
 
 class BootloaderClient {

@@ -32,6 +32,7 @@ public:
         EndProgress();
         Err(line);
     }
+    bool Cancelled() override { return interrupted; }
     void SetProgress(int percent) override {
         if (percent == percent_)
             return;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <deque>
 #include <memory>
 
@@ -84,6 +86,8 @@ public:
     void SetProgress(int p) override { progress.push_back(p); }
     void SetBusy(bool b) override { busy.push_back(b); }
     void ProcessEvents() override { ++pumped; }
+    bool Cancelled() override { return lines.contains(cancelAfter); }
+    QString cancelAfter = QStringLiteral("never");
     QStringList lines, stops;
     QString request, answer, reqCode;
     std::vector<int> progress;
@@ -450,6 +454,39 @@ TEST(ClientWrite, DiagnosticLinesGiveBytesWrittenAndTheFlashAddress) {
     ASSERT_EQ(f.line->sent.size(), 3u);
     EXPECT_EQ(f.line->sent[2].size(), 9u) << "the last frame carries no data";
     EXPECT_GE(f.view.pumped, 3) << "the window handles its events once per frame";
+}
+
+TEST_F(ClientFixture, ACancelledSequenceStopsOnlyBeforeTheErase) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("fw.bin")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4, '\xFF'));  // a valid image of four bytes
+    file.close();
+    const Bytes block = ReadAnswer({0, 0, 0, 0, 0, 0, 0, 0, 0, 120, 0});
+    const struct {
+        const char* name;
+        const char* cancelAfter;
+        bool completes;
+        std::size_t frames;
+    } rows[] = {
+        {"cancelled after the register read", "FLASH_FREE = 0x0078", false, 1},
+        {"cancelled once erasing began", "Флэш память стерта!", true, 4},
+    };
+    for (const auto& row : rows) {
+        BootloaderClient diagnostic{tx, settings, dialogs, view, busy, true};
+        view.lines.clear();
+        line->sent.clear();
+        view.cancelAfter = QString::fromUtf8(row.cancelAfter);
+        line->answers = {block, WithCrc({238, 0x20, 0x00, 0x01}), WithCrc({238, 0x21, 4}),
+                         WithCrc({238, 0x31, 0x01, 0x01})};
+        const UpdateResult r =
+            RunFirmwareUpdate(diagnostic, file.fileName(), UpdateKind::FromBootloader);
+        EXPECT_EQ(r.completed, row.completes) << row.name;
+        EXPECT_EQ(line->sent.size(), row.frames) << row.name;
+        if (!row.completes) {
+            EXPECT_EQ(r.stopLine, QStringLiteral("Обновление прервано.")) << row.name;
+        }
+    }
 }
 
 }  // namespace

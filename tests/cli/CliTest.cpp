@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
 
 #include "bootloader/ImageCrc32.h"
@@ -352,6 +353,22 @@ TEST(KelvraCliFirmware, RefusedImageAndSilentUnitExitWithOne) {
     const CliRun info = Cli({QStringLiteral("boot-info"), QStringLiteral("--port"), silent.path(),
                              QStringLiteral("--answer-timeout"), QStringLiteral("30")});
     EXPECT_EQ(info.exitCode, 1);
+}
+
+TEST(KelvraCliFirmware, InterruptStopsTheRetriesBeforeAnythingIsErased) {
+    QTemporaryDir dir;
+    const QString good = ImageFile(dir, QStringLiteral("good.bin"), Pattern(996), true);
+    SimProcess silent({QStringLiteral("--silent-every"), QStringLiteral("1")});
+    QProcess p;
+    p.start(QStringLiteral(KELVRA_CLI_PATH),
+            {QStringLiteral("flash"), QStringLiteral("--port"), silent.path(), good});
+    ASSERT_TRUE(p.waitForStarted());
+    QThread::msleep(1500);  // into the twenty initialisations of about a second each
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(4000)) << "ends at the next attempt, not after twenty";
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()).trimmed(),
+              QStringLiteral("Обновление прервано."));
 }
 
 }  // namespace

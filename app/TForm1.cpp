@@ -117,6 +117,7 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
     statusBar()->addWidget(dataLog_->statusLabel(), 1);
     connect(&events_, &GuiLinkEvents::dataLogError, dataLog_.get(), &DataLogPanel::WriteLogError,
             Qt::QueuedConnection);
+    connect(&portBusy_, &PortBusy::changed, this, &TForm1::PortBusyChanged);
 }
 
 TForm1::~TForm1() {
@@ -139,6 +140,7 @@ void TForm1::SetDialogs(TForm2* form2, TForm3* form3, TForm4* form4) {
     syncAddress();
     WireConfigPanel();
     WireTrendGraph();
+    WireFirmwarePage();
 }
 
 void TForm1::WireConfigPanel() {
@@ -180,6 +182,85 @@ void TForm1::WireTrendGraph() {
             &TrendGraph::UpDown_GRAPHBOTMAX_Click);
     connect(UpDown_GRAPHBOTMIN_, &QSpinBox::valueChanged, graph_.get(),
             &TrendGraph::UpDown_GRAPHBOTMIN_Click);
+}
+
+void TForm1::WireFirmwarePage() {
+    firmware_ = std::make_unique<FirmwarePage>(
+        FirmwareControls{Memo2, Edit3, Edit4, Edit_ReqCode, ProgressBar_BOOTLOADER_,
+                         Edit_READREGADDRESS_, Edit_READREGNUMBER_, RadioButton1},
+        *transactions_, *form4_, dialogs_, portBusy_, diagnostic_,
+        QCoreApplication::applicationDirPath());
+    FirmwarePage* page = firmware_.get();
+    connect(BitBtn_BOOTLOADER30_, &QPushButton::clicked, page,
+            &FirmwarePage::BitBtn_BOOTLOADER30_Click);
+    connect(BitBtn_BOOTLOADER03_, &QPushButton::clicked, page,
+            &FirmwarePage::BitBtn_BOOTLOADER03_Click);
+    connect(BitBtn_BOOTLOADER20_, &QPushButton::clicked, page,
+            &FirmwarePage::BitBtn_BOOTLOADER20_Click);
+    connect(BitBtn_BOOTLOADER31_, &QPushButton::clicked, page,
+            &FirmwarePage::BitBtn_BOOTLOADER31_Click);
+    connect(BitBtn_BOOTLOADER21_, &QPushButton::clicked, page,
+            &FirmwarePage::BitBtn_BOOTLOADER21_Click);
+    connect(BitBtn_BOOTLOADERAUTO_, &QPushButton::clicked, page,
+            &FirmwarePage::BitBtn_BOOTLOADERAUTO_Click);
+    connect(BitBtn_BOOTLOADERAUTOBOOT_, &QPushButton::clicked, page,
+            &FirmwarePage::BitBtn_BOOTLOADERAUTOBOOT_Click);
+    connect(RadioButton_READVERSION_, &QRadioButton::toggled, page,
+            &FirmwarePage::RadioButton_READVERSION_Click);
+    connect(RadioButton_READBOOTREG_, &QRadioButton::toggled, page,
+            &FirmwarePage::RadioButton_READBOOTREG_Click);
+}
+
+void TForm1::PortBusyChanged(bool busy) {
+    if (!busy) {
+        for (const QPointer<QWidget>& w : busyDisabled_)
+            if (w)
+                w->setEnabled(true);
+        busyDisabled_.clear();
+        return;
+    }
+    // A click can only arrive while the window handles events, which an
+    // exchange lets it do only in the bootloader's erase wait and write loop.
+    // The controls are switched off then, before any input is handled. Other
+    // exchanges never let the window run (their handlers refuse a second
+    // start anyway), so their controls, and a state a handler sets itself
+    // (a login enabling the mode button), stay untouched.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (portBusy_.busy() && firmware_ && firmware_->busy())
+                DisablePortControls();
+        },
+        Qt::QueuedConnection);
+}
+
+void TForm1::DisablePortControls() {
+    // The bootloader's own list first (connection, log switch, the settings
+    // dialog, writes, the update page), then the other buttons that use the
+    // port.
+    std::vector<QWidget*> controls = {SpeedButton_CONNECT_,     CheckBox_LOGEN_,
+                                      BitBtn_WRITEINFOBASE_,    BitBtn_WRITESETRS_,
+                                      BitBtn_WRITESETALARM_,    BitBtn_WRITESETCHARGE_,
+                                      BitBtn_BOOTLOADERAUTO_,   BitBtn_BOOTLOADERAUTOBOOT_,
+                                      BitBtn_BOOTLOADER30_,     BitBtn_BOOTLOADER03_,
+                                      BitBtn_BOOTLOADER20_,     BitBtn_BOOTLOADER21_,
+                                      BitBtn_BOOTLOADER31_,     Edit_READREGADDRESS_,
+                                      Edit_READREGNUMBER_,      RadioButton_READVERSION_,
+                                      RadioButton_READBOOTREG_, SpeedButton_PASSWORD_,
+                                      BitBtn_PASSWORDNEW_,      BitBtn_CALIBERCURRNULL_,
+                                      BitBtn_CALIBERCURR_,      BitBtn_SETSOC_,
+                                      BitBtn_SETFCC_,           BitBtn_SETCYCLE_,
+                                      BitBtn_SETMODE_,          BitBtn_TIMEREAD_,
+                                      BitBtn_TIMEWRITE_,        BitBtn_CLEARLOG_};
+    if (form4_)
+        controls.insert(controls.begin() + 2, {form4_->ComboBox_PORT_, form4_->ComboBox_BAUDRATE_,
+                                               form4_->ComboBox_FORMAT_, form4_->Edit_ADDRESS_,
+                                               form4_->ComboBox_FREQ_, form4_->BitBtn_PORTSCAN_});
+    for (QWidget* w : controls)
+        if (w->isEnabled()) {
+            w->setEnabled(false);
+            busyDisabled_.emplace_back(w);
+        }
 }
 
 void TForm1::WireLinkEvents() {

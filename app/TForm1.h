@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "app/GuiLinkEvents.h"
+#include "bootloader/FirmwarePage.h"
 #include "display/DisplayOptions.h"
 #include "display/Tables.h"
 #include "graph/TrendGraph.h"
@@ -100,6 +103,8 @@ public:
     const QString& dataLogFileName() const { return DataLogFileName; }
     TableFilesPanel& tableFiles() { return *tableFiles_; }
     DataLogPanel& dataLog() { return *dataLog_; }
+    // The update page's commands, from SetDialogs on.
+    FirmwarePage& firmware() { return *firmware_; }
 
     // Components, by their names.
     QPushButton* SpeedButton_CONNECT_;
@@ -208,6 +213,11 @@ private:
     void ApplyDiagnosticMode(bool diagnostic);
     void WireConfigPanel();
     void WireTrendGraph();
+    void WireFirmwarePage();
+    // Follows the port's busy state: every control that would start another
+    // exchange is off while one runs, and comes back as it was.
+    void PortBusyChanged(bool busy);
+    void DisablePortControls();
 
     UserDialogs& dialogs_;
     bool diagnostic_;
@@ -225,6 +235,8 @@ private:
     std::unique_ptr<ConfigPanel> config_;         // from SetDialogs on
     std::unique_ptr<TrendGraph> graph_;           // from SetDialogs on
     PortBusy portBusy_;
+    std::unique_ptr<FirmwarePage> firmware_;       // from SetDialogs on
+    std::vector<QPointer<QWidget>> busyDisabled_;  // switched off by PortBusyChanged
     WallClock clock_ = SystemWallClock();
     RegisterImages::Snapshot shown_;  // the images as the last refill read them
     QString DataLogFileName;

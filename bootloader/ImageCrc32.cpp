@@ -1,5 +1,8 @@
 #include "bootloader/ImageCrc32.h"
 
+#include <QFile>
+#include <array>
+
 namespace kelvra {
 
 std::uint32_t Stm32CrcStep(std::uint32_t crc, std::uint32_t word) {
@@ -20,6 +23,32 @@ std::uint32_t Stm32Crc32(const std::uint8_t* bytes, std::size_t length, std::uin
         for (int shift = 0; i < length; ++i, shift += 8)
             word |= std::uint32_t{bytes[i]} << shift;
         crc = Stm32CrcStep(crc, word);
+    }
+    return crc;
+}
+
+std::optional<std::uint32_t> ImageCrc32(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // Every block but the last is filled whole, a multiple of four bytes, so
+    // only the last one can end in a partial word.
+    std::array<std::uint8_t, 512> block{};
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (;;) {
+        std::size_t filled = 0;
+        while (filled < block.size()) {
+            const qint64 n = file.read(reinterpret_cast<char*>(block.data() + filled),
+                                       static_cast<qint64>(block.size() - filled));
+            if (n < 0)
+                return std::nullopt;
+            if (n == 0)
+                break;
+            filled += static_cast<std::size_t>(n);
+        }
+        crc = Stm32Crc32(block.data(), filled, crc);
+        if (filled < block.size())
+            break;
     }
     return crc;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace kelvra {
 
@@ -15,5 +17,10 @@ std::uint32_t Stm32CrcStep(std::uint32_t crc, std::uint32_t word);
 // 0xFFFFFFFF, no final XOR. An image that ends with its own CRC word gives 0.
 std::uint32_t Stm32Crc32(const std::uint8_t* bytes, std::size_t length,
                          std::uint32_t crc = 0xFFFFFFFFu);
+
+// The STM32 CRC-32 of the named file, read through a handle of its own in
+// 512-byte blocks (the file is never held whole). Nothing when it cannot be
+// read.
+std::optional<std::uint32_t> ImageCrc32(const QString& path);
 
 }  // namespace kelvra

@@ -124,5 +124,7 @@ private:
     ValueMode mode_ = ValueMode::Converted;
     LogTextFormat format_;
 };
+// flash, boot-info, crc32
+std::vector<Command> FirmwareCommands();
 
 }  // namespace kelvra::cli

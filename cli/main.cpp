@@ -16,7 +16,7 @@ namespace {
 
 std::vector<Command> AllCommands() {
     std::vector<Command> all;
-    for (auto group : {PollCommands, ConfigCommands, FileCommands}) {
+    for (auto group : {PollCommands, ConfigCommands, FileCommands, FirmwareCommands}) {
         auto commands = group();
         all.insert(all.end(), commands.begin(), commands.end());
     }

@@ -186,6 +186,10 @@ std::uint32_t Transactions::ExchangeFrame(std::size_t length) {
     bool arrived = false;
     for (int i = 0; i < timings_.polls && !arrived; ++i)
         arrived = port_.WaitForInput(timings_.pollInterval);
+    return CollectAnswer(arrived);
+}
+
+std::uint32_t Transactions::CollectAnswer(bool arrived) {
     if (arrived)
         Sleep(timings_.extraWaitOverride.count() >= 0
                   ? timings_.extraWaitOverride
@@ -202,7 +206,9 @@ std::uint32_t Transactions::ExchangeFrameLong(std::size_t length,
             pump();
         port_.WaitForInput(timings_.longPollInterval);
     }
-    return TakeAnswer();
+    // The first byte alone is not the answer: a serial line delivers it in
+    // pieces, so the rest is collected the same way as for any exchange.
+    return CollectAnswer(port_.InQueue() > 0);
 }
 
 std::optional<std::vector<std::uint16_t>> Transactions::ReadRegisters(std::uint16_t start,

@@ -96,6 +96,9 @@ private:
     bool LoadRequest(const std::vector<std::uint8_t>& request);
     // Reads what is queued into RxFrame and closes the port.
     std::uint32_t TakeAnswer();
+    // Once the first byte is there, waits for the rest of the answer, then
+    // takes it; with nothing there, closes the port.
+    std::uint32_t CollectAnswer(bool arrived);
 
     const ConnectionSettings& settings_;
     ComPort port_;

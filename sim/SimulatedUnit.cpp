@@ -219,6 +219,11 @@ Reply SimulatedUnit::handle(const Bytes& request, milliseconds now) {
     // does a frame that arrived damaged.
     if (request.size() < 4 || request[0] != address_ || !CheckCrc16(request.data(), request.size()))
         return {};
+    if (faults_.loseFunction == request[1]) {
+        const int n = ++seenOfLostFunction_;
+        if (n > faults_.loseAfter && n <= faults_.loseAfter + faults_.loseTimes)
+            return {};
+    }
     return Answer(request);
 }
 

@@ -45,6 +45,12 @@ struct Faults {
     int garbageBytes = 3;
     int wrongByteCountEvery = 0;
     int onlyRegister = -1;
+    // Requests lost on the line before the unit sees them: of the requests
+    // with function code loseFunction, the ones after the first loseAfter
+    // are lost loseTimes times in a row (the unit neither acts nor answers).
+    int loseFunction = -1;
+    int loseAfter = 0;
+    int loseTimes = 0;
 };
 
 // An answer as it is to be put on the line: pieces, each sent after a delay
@@ -96,7 +102,10 @@ public:
     // Runs the battery model and the clock up to `now`.
     void AdvanceTo(milliseconds now);
 
-    void SetFaults(const Faults& faults) { faults_ = faults; }
+    void SetFaults(const Faults& faults) {
+        faults_ = faults;
+        seenOfLostFunction_ = 0;
+    }
     // Stops the battery model (the clock still runs), so that what a host
     // reads block by block can be compared with the registers afterwards.
     void Freeze(bool frozen) { frozen_ = frozen; }
@@ -147,6 +156,7 @@ private:
     BatteryModel model_;
     Faults faults_;
     int answered_ = 0;
+    int seenOfLostFunction_ = 0;  // requests with faults_.loseFunction so far
 
     MonitorImage monitor_{};
     RsSettingsImage rs_{};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <modbus.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,9 +12,11 @@
 #include <QSerialPort>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
 #include <unistd.h>
 
+#include "bootloader/ImageCrc32.h"
 #include "display/Tables.h"
 #include "registers/FormatGeneral.h"
 #include "support/QtPrinters.h"
@@ -295,6 +298,143 @@ TEST(KelvraCli, EveryProgramTellsItsVersion) {
         EXPECT_TRUE(QRegularExpression(version.pattern().arg(name)).match(out).hasMatch())
             << out.toStdString();
     }
+// --- firmware commands ----------------------------------------------------------------
+
+// A file in `dir`; with `crcWord` the image gets its own STM32 CRC-32 appended.
+QString ImageFile(const QTemporaryDir& dir, const QString& name, QByteArray bytes, bool crcWord) {
+    if (crcWord) {
+        const std::uint32_t crc =
+            Stm32Crc32(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                       static_cast<std::size_t>(bytes.size()));
+        for (int i = 0; i < 4; ++i)
+            bytes.append(static_cast<char>((crc >> (8 * i)) & 0xFF));
+    }
+    QFile f(dir.filePath(name));
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    f.close();
+    return f.fileName();
+}
+
+QByteArray Pattern(int n) {
+    QByteArray b;
+    for (int i = 0; i < n; ++i)
+        b.append(static_cast<char>((i * 29 + 3) & 0xFF));
+    return b;
+}
+
+TEST(KelvraCliFirmware, Crc32PrintsTheValueAndExitsZeroOnlyForAValidImage) {
+    QTemporaryDir dir;
+    QByteArray changed = Pattern(996);
+    const QString good = ImageFile(dir, QStringLiteral("good.bin"), changed, true);
+    changed[10] = 'x';
+    const struct {
+        const char* name;
+        QString path;
+        int exitCode;
+        QString out;
+    } rows[] = {
+        {"image with its CRC word", good, 0, QStringLiteral("00000000")},
+        {"four FF bytes", ImageFile(dir, QStringLiteral("ff.bin"), QByteArray(4, '\xFF'), false), 0,
+         QStringLiteral("00000000")},
+        {"empty file", ImageFile(dir, QStringLiteral("empty.bin"), QByteArray(), false), 1,
+         QStringLiteral("FFFFFFFF")},
+        {"CRC-32/MPEG-2 of the reversed groups",
+         ImageFile(dir, QStringLiteral("digits.bin"), QByteArray("123456789"), false), 1,
+         QStringLiteral("AFF19057")},
+        {"missing file", dir.filePath(QStringLiteral("none.bin")), 2, QString()},
+    };
+    for (const auto& row : rows) {
+        const CliRun run = Cli({QStringLiteral("crc32"), row.path});
+        EXPECT_EQ(run.exitCode, row.exitCode) << row.name << run.err.toStdString();
+        EXPECT_EQ(run.out.trimmed(), row.out) << row.name;
+    }
+}
+
+TEST(KelvraCliFirmware, BootInfoThenAWholeUpdate) {
+    SimProcess sim({QStringLiteral("--bootloader")});
+    ASSERT_FALSE(sim.path().isEmpty());
+    CliRun run = Cli({QStringLiteral("boot-info"), QStringLiteral("--port"), sim.path()});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 16) << run.out.toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Регистры загрузчика:"));
+    EXPECT_EQ(lines[5], QStringLiteral("REVISION    = 0x1001"));
+    EXPECT_EQ(lines[8], QStringLiteral("FLASH_FREE = 0x0078"));
+    EXPECT_EQ(lines[10], QStringLiteral("Данные основной программы:"));
+    EXPECT_EQ(lines[15], QStringLiteral("Дата компиляции = Dec 11 2026 09:05"));
+
+    QTemporaryDir dir;
+    const QString image = ImageFile(dir, QStringLiteral("fw.bin"), Pattern(4996), true);
+    run = Cli({QStringLiteral("flash"), QStringLiteral("--port"), sim.path(), image});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    const QStringList out = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_TRUE(out.contains(QStringLiteral("Размер файла: 5000 байт.")));
+    EXPECT_TRUE(out.contains(QStringLiteral("Команда принята!")));
+    EXPECT_TRUE(out.contains(QStringLiteral("Принят пакет №20")));
+    EXPECT_TRUE(out.contains(QStringLiteral("50%"))) << "plain percentage lines off a terminal";
+    EXPECT_EQ(out.count(QStringLiteral("100%")), 1);
+    EXPECT_EQ(out.back(), QStringLiteral("---Обновление ПО завершено!---"));
+}
+
+TEST(KelvraCliFirmware, RefusedImageAndSilentUnitExitWithOne) {
+    QTemporaryDir dir;
+    QByteArray bytes = Pattern(1000);
+    bytes[3] = 0;
+    const QString bad = ImageFile(dir, QStringLiteral("bad.bin"), bytes, false);
+    const QString good = ImageFile(dir, QStringLiteral("good.bin"), Pattern(996), true);
+    {
+        SimProcess sim({QStringLiteral("--bootloader")});
+        for (const char* kind : {"", "--from-bootloader", "--manual"}) {
+            QStringList args = {QStringLiteral("flash"), QStringLiteral("--port"), sim.path(), bad};
+            if (*kind)
+                args << QString::fromLatin1(kind);
+            const CliRun run = Cli(args);
+            EXPECT_EQ(run.exitCode, 1) << kind;
+            EXPECT_EQ(run.err.trimmed(), QStringLiteral("Контрольная сумма файла не верна!"))
+                << kind;
+            EXPECT_TRUE(run.out.contains(QStringLiteral("STM32 CRC32: "))) << kind;
+        }
+    }
+    SimProcess silent({QStringLiteral("--silent-every"), QStringLiteral("1")});
+    const struct {
+        const char* kind;
+        const char* stop;
+    } rows[] = {
+        {"", "Ошибка инициализации бутлоадера, попытки исчерпаны."},
+        {"--from-bootloader", "Ошибка чтения регистров бутлоадера, попытки исчерпаны."},
+        {"--manual", "Ошибки связи, попытки исчерпаны."},
+    };
+    for (const auto& row : rows) {
+        QStringList args = {QStringLiteral("flash"), QStringLiteral("--port"),
+                            silent.path(),           QStringLiteral("--answer-timeout"),
+                            QStringLiteral("30"),    good};
+        if (*row.kind)
+            args << QString::fromLatin1(row.kind);
+        const CliRun run = Cli(args);
+        EXPECT_EQ(run.exitCode, 1) << row.kind;
+        EXPECT_EQ(run.err.trimmed(), QString::fromUtf8(row.stop)) << row.kind;
+    }
+    const CliRun info = Cli({QStringLiteral("boot-info"), QStringLiteral("--port"), silent.path(),
+                             QStringLiteral("--answer-timeout"), QStringLiteral("30")});
+    EXPECT_EQ(info.exitCode, 1);
+}
+
+TEST(KelvraCliFirmware, InterruptStopsTheRetriesBeforeAnythingIsErased) {
+    QTemporaryDir dir;
+    const QString good = ImageFile(dir, QStringLiteral("good.bin"), Pattern(996), true);
+    SimProcess silent({QStringLiteral("--silent-every"), QStringLiteral("1")});
+    QProcess p;
+    p.start(QStringLiteral(KELVRA_CLI_PATH),
+            {QStringLiteral("flash"), QStringLiteral("--port"), silent.path(), good});
+    ASSERT_TRUE(p.waitForStarted());
+    QThread::msleep(1500);  // into the twenty initialisations of about a second each
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(4000)) << "ends at the next attempt, not after twenty";
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()).trimmed(),
+              QStringLiteral("Обновление прервано."));
 }
 
 }  // namespace

@@ -1,0 +1,209 @@
+// kelvra-cli's firmware commands: programming an image through the unit's
+// bootloader, reading the bootloader's registers, and checking an image.
+
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <cstdio>
+
+#include "bootloader/BootloaderClient.h"
+#include "bootloader/ImageCrc32.h"
+#include "cli/CliCommon.h"
+#include "link/Transactions.h"
+
+namespace kelvra::cli {
+
+namespace {
+
+// The update page's log on a terminal: every line as it comes on standard
+// output, the line a sequence stops with on standard error, and the progress
+// as one updating line on a terminal or as plain percentage lines otherwise.
+class TerminalBootView : public BootloaderView {
+public:
+    TerminalBootView() : tty_(::isatty(::fileno(stdout)) == 1) {}
+    ~TerminalBootView() override { EndProgress(); }
+
+    void AddLine(const QString& line) override {
+        ClearProgress();
+        Out(line);
+        DrawProgress();
+    }
+    void Stopped(const QString& line) override {
+        EndProgress();
+        Err(line);
+    }
+    bool Cancelled() override { return interrupted; }
+    void SetProgress(int percent) override {
+        if (percent == percent_)
+            return;
+        percent_ = percent;
+        if (!tty_) {
+            Out(QStringLiteral("%1%").arg(percent));
+            return;
+        }
+        ClearProgress();
+        DrawProgress();
+    }
+
+private:
+    void ClearProgress() {
+        if (tty_ && drawn_) {
+            std::fputs("\r\033[K", stdout);
+            drawn_ = false;
+        }
+    }
+    void DrawProgress() {
+        if (tty_ && percent_ >= 0) {
+            std::fprintf(stdout, "[%3d%%]", percent_);
+            std::fflush(stdout);
+            drawn_ = true;
+        }
+    }
+    void EndProgress() {
+        if (tty_ && drawn_) {
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+            drawn_ = false;
+        }
+        percent_ = -1;
+    }
+
+    bool tty_;
+    bool drawn_ = false;
+    int percent_ = -1;
+};
+
+// The bootloader client on the terminal, over the connection options.
+struct Bootloader {
+    Bootloader(const FixedConnectionSettings& settings, const TransactionTimings& timings,
+               bool diagnostic)
+        : transactions(settings, MakeSystemSerialPort, dialogs, reporter, timings),
+          client(transactions, settings, dialogs, view, busy, diagnostic) {}
+    TerminalDialogs dialogs;
+    TerminalEvents events;
+    LinkCounters counters;
+    LinkReporter reporter{events, counters, false, QLatin1Char(',')};
+    Transactions transactions;
+    TerminalBootView view;
+    PortBusy busy;
+    BootloaderClient client;
+};
+
+void AddTimeoutOption(QCommandLineParser& p) {
+    p.addOption({QStringLiteral("answer-timeout"),
+                 QStringLiteral("How long to wait for the first byte of each answer, in "
+                                "milliseconds (default 1000)."),
+                 QStringLiteral("MS"), QStringLiteral("1000")});
+    p.addOption({QStringLiteral("diagnostic"),
+                 QStringLiteral("Also print the expert lines (bytes written per packet).")});
+}
+
+std::optional<TransactionTimings> ReadTimings(const QCommandLineParser& p) {
+    const auto ms = Number(p.value(QStringLiteral("answer-timeout")), 10, 600000);
+    if (!ms)
+        return std::nullopt;
+    TransactionTimings t;
+    t.polls = (*ms + t.pollInterval.count() - 1) / static_cast<int>(t.pollInterval.count());
+    return t;
+}
+
+int Flash(const QCommandLineParser& p, Common& common) {
+    const QStringList args = p.positionalArguments();
+    if (args.size() != 2)
+        return Usage(p, QStringLiteral("give the image file: flash IMAGE"));
+    const bool manual = p.isSet(QStringLiteral("manual"));
+    const bool fromBootloader = p.isSet(QStringLiteral("from-bootloader"));
+    if (manual && fromBootloader)
+        return Usage(p, QStringLiteral("--manual and --from-bootloader exclude each other"));
+    const std::optional<TransactionTimings> timings = ReadTimings(p);
+    if (!timings)
+        return Usage(p, QStringLiteral("--answer-timeout must be 10..600000 milliseconds"));
+    const QString image = args.at(1);
+    if (!QFileInfo(image).isReadable()) {
+        Err(QStringLiteral("kelvra-cli: cannot read ") + image);
+        return kUsage;
+    }
+
+    Bootloader unit(common.settings, *timings, p.isSet(QStringLiteral("diagnostic")));
+    BootloaderClient& client = unit.client;
+    const UpdateKind kind = manual           ? UpdateKind::Manual
+                            : fromBootloader ? UpdateKind::FromBootloader
+                                             : UpdateKind::Update;
+    const UpdateResult r = RunFirmwareUpdate(client, image, kind);
+    if (!r.opened) {
+        Err(QStringLiteral("kelvra-cli: cannot read ") + image);
+        return kUsage;
+    }
+    // A sequence whose restart the unit did not confirm has not proven that
+    // the unit runs the new program.
+    if (!r.completed || (kind != UpdateKind::Manual && !r.restarted))
+        return kUnitFailed;
+    return kOk;
+}
+
+int BootInfo(const QCommandLineParser& p, Common& common) {
+    const std::optional<TransactionTimings> timings = ReadTimings(p);
+    if (!timings)
+        return Usage(p, QStringLiteral("--answer-timeout must be 10..600000 milliseconds"));
+    // The register lines are printed whatever the diagnostic switch.
+    Bootloader unit(common.settings, *timings, true);
+    BootloaderClient& client = unit.client;
+    if (p.isSet(QStringLiteral("init")) && !client.BootloaderInit())
+        return kUnitFailed;
+    const bool registers = client.BootloaderReadRegisters(kBootRegistersStart, kBootRegistersCount);
+    const bool appData = client.BootloaderReadRegisters(kAppDataStart, kAppDataCount);
+    return registers && appData ? kOk : kUnitFailed;
+}
+
+int Crc32(const QCommandLineParser& p, Common&) {
+    const QStringList args = p.positionalArguments();
+    if (args.size() != 2)
+        return Usage(p, QStringLiteral("give the image file: crc32 IMAGE"));
+    const std::optional<std::uint32_t> crc = ImageCrc32(args.at(1));
+    if (!crc) {
+        Err(QStringLiteral("kelvra-cli: cannot read ") + args.at(1));
+        return kUsage;
+    }
+    Out(QStringLiteral("%1").arg(*crc, 8, 16, QLatin1Char('0')).toUpper());
+    return *crc == 0 ? kOk : kUnitFailed;
+}
+
+}  // namespace
+
+std::vector<Command> FirmwareCommands() {
+    return {
+        {QStringLiteral("flash"),
+         QStringLiteral("program a firmware image through the unit's bootloader"),
+         QStringLiteral("kelvra-cli flash --port /dev/ttyUSB0 firmware.bin"), true,
+         [](QCommandLineParser& p) {
+             p.addPositionalArgument(QStringLiteral("IMAGE"),
+                                     QStringLiteral("The .bin image, ending with its CRC."));
+             p.addOption({QStringLiteral("from-bootloader"),
+                          QStringLiteral("The unit is already in its bootloader: no "
+                                         "initialisation.")});
+             p.addOption({QStringLiteral("manual"),
+                          QStringLiteral("Send the packets only (no initialisation, erase or "
+                                         "restart).")});
+             AddTimeoutOption(p);
+         },
+         Flash},
+        {QStringLiteral("boot-info"),
+         QStringLiteral("print the bootloader registers and the application data block"),
+         QStringLiteral("kelvra-cli boot-info --port /dev/ttyUSB0"), true,
+         [](QCommandLineParser& p) {
+             p.addOption({QStringLiteral("init"),
+                          QStringLiteral("Start the bootloader first (initialisation command).")});
+             AddTimeoutOption(p);
+         },
+         BootInfo},
+        {QStringLiteral("crc32"),
+         QStringLiteral("print the STM32 CRC-32 of an image; exit 0 when it is valid (zero)"),
+         QStringLiteral("kelvra-cli crc32 firmware.bin"), false,
+         [](QCommandLineParser& p) {
+             p.addPositionalArgument(QStringLiteral("IMAGE"), QStringLiteral("The file to check."));
+         },
+         Crc32},
+    };
+}
+
+}  // namespace kelvra::cli

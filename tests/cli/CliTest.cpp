@@ -298,6 +298,8 @@ TEST(KelvraCli, EveryProgramTellsItsVersion) {
         EXPECT_TRUE(QRegularExpression(version.pattern().arg(name)).match(out).hasMatch())
             << out.toStdString();
     }
+}
+
 // --- firmware commands ----------------------------------------------------------------
 
 // A file in `dir`; with `crcWord` the image gets its own STM32 CRC-32 appended.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/QtUserDialogs.h"
 #include "app/TForm1.h"
 #include "connection/TForm4.h"
 #include "display/TForm3.h"

@@ -31,6 +31,31 @@ std::unique_ptr<sim::SimTransport> StartFrozenUnit(const sim::Faults& faults) {
     return transport;
 }
 
+// A monitoring link on the unit's port, wired as the window wires it.
+struct WiredLink {
+    WiredLink(const sim::SimTransport& unit, bool fast, LinkTimings timings = {})
+        : link(sequence, reporter, MakeSystemSerialPort, timings) {
+        settings.portName = QString::fromStdString(unit.slavePath());
+        settings.fastPoll = fast;
+    }
+    ~WiredLink() { link.CloseLink(); }
+    // Opens the link and runs one cycle to its end.
+    bool Cycle() {
+        if (!link.IsOpen() && !link.OpenLink(settings))
+            return false;
+        link.StartCycle();
+        return WaitUntil([&] { return link.CycleDone.load(); }, 10s);
+    }
+    FixedConnectionSettings settings;
+    RegisterImages images;
+    PollOptions options;
+    LinkCounters counters;
+    RecordingEvents events;
+    LinkReporter reporter{events, counters, true, QLatin1Char(',')};
+    PollSequence sequence{images, options, reporter};
+    SerialLink link;
+};
+
 // What a cycle leaves behind, for comparing two runs.
 struct CycleRecord {
     std::vector<Request> requests;
@@ -62,31 +87,20 @@ CycleRecord RunCycle(const sim::Faults& faults, bool fast, LinkTimings timings) 
     EXPECT_TRUE(transport);
     if (!transport)
         return record;
-    FixedConnectionSettings settings;
-    settings.portName = QString::fromStdString(transport->slavePath());
-    settings.fastPoll = fast;
-    RegisterImages images;
-    PollOptions options;
-    options.readSettings = true;
-    LinkCounters counters;
-    RecordingEvents events;
-    LinkReporter reporter(events, counters, true, QLatin1Char(','));
-    PollSequence sequence(images, options, reporter);
-    SerialLink link(sequence, reporter, MakeSystemSerialPort, timings);
-    EXPECT_TRUE(link.OpenLink(settings));
-    link.StartCycle();
-    EXPECT_TRUE(WaitUntil([&] { return link.CycleDone.load(); }, 10s));
-    record.noAnswer = link.NoAnswer;
-    record.ok = counters.ok;
-    record.crcErrors = counters.crcErrors;
-    record.noAnswers = counters.noAnswers;
-    record.panel1 = events.panel(1);
-    record.trace = events.trace();
-    record.bytesReceived = link.BytesReceived;
-    link.CloseLink();
+    WiredLink w(*transport, fast, timings);
+    w.options.readSettings = true;
+    EXPECT_TRUE(w.Cycle());
+    record.noAnswer = w.link.NoAnswer;
+    record.ok = w.counters.ok;
+    record.crcErrors = w.counters.crcErrors;
+    record.noAnswers = w.counters.noAnswers;
+    record.panel1 = w.events.panel(1);
+    record.trace = w.events.trace();
+    record.bytesReceived = w.link.BytesReceived;
+    w.link.CloseLink();
     for (const auto& f : transport->received())
         record.requests.push_back({f.frame[2] << 8 | f.frame[3], f.frame[4] << 8 | f.frame[5]});
-    const RegisterImages::Snapshot s = images.Take();
+    const RegisterImages::Snapshot s = w.images.Take();
     record.monitor = s.monitor;
     record.rs = s.rs;
     // The unit's clock (registers 48, 49) runs on while the model stands.
@@ -159,25 +173,14 @@ TEST(FastPollLink, SameAnswersGiveTheSameOutcomesAsTheFixedWait) {
 TEST(FastPollLink, ImagesEqualTheUnitsRegistersAndOnlyAnswerBytesCount) {
     std::unique_ptr<sim::SimTransport> transport = StartFrozenUnit({});
     ASSERT_TRUE(transport);
-    FixedConnectionSettings settings;
-    settings.portName = QString::fromStdString(transport->slavePath());
-    settings.fastPoll = true;
-    RegisterImages images;
-    PollOptions options;
-    options.readSettings = options.readJournal = true;
-    LinkCounters counters;
-    RecordingEvents events;
-    LinkReporter reporter(events, counters, true, QLatin1Char(','));
-    PollSequence sequence(images, options, reporter);
-    SerialLink link(sequence, reporter, MakeSystemSerialPort);  // production values
-    ASSERT_TRUE(link.OpenLink(settings));
-    link.StartCycle();
-    ASSERT_TRUE(WaitUntil([&] { return link.CycleDone.load(); }, 10s));
-    EXPECT_FALSE(link.NoAnswer);
-    EXPECT_EQ(counters.ok, 34u);
+    WiredLink w(*transport, true);  // production values
+    w.options.readSettings = w.options.readJournal = true;
+    ASSERT_TRUE(w.Cycle());
+    EXPECT_FALSE(w.link.NoAnswer);
+    EXPECT_EQ(w.counters.ok, 34u);
     // Each block's answer is 5 + 2 * count bytes: 650 + 103 + 3072 registers in 34 blocks.
-    EXPECT_EQ(link.BytesReceived, 34u * 5 + 2 * (650 + 6 + 48 + 49 + 3072));
-    const RegisterImages::Snapshot s = images.Take();
+    EXPECT_EQ(w.link.BytesReceived, 34u * 5 + 2 * (650 + 6 + 48 + 49 + 3072));
+    const RegisterImages::Snapshot s = w.images.Take();
     transport->WithUnit([&](sim::SimulatedUnit& u) {
         MonitorImage expected = u.monitor();
         expected[48] = s.monitor[48];
@@ -188,8 +191,6 @@ TEST(FastPollLink, ImagesEqualTheUnitsRegistersAndOnlyAnswerBytesCount) {
         EXPECT_EQ(s.journal, u.journal());
         return 0;
     });
-    link.CloseLink();
-    transport->Stop();
 }
 
 TEST(FastPollLink, AGapUnderTheQuietTimeJoinsPiecesALongerOneEndsTheAnswer) {
@@ -208,23 +209,10 @@ TEST(FastPollLink, AGapUnderTheQuietTimeJoinsPiecesALongerOneEndsTheAnswer) {
         f.onlyRegister = 550;  // the last block: its rest comes after the cycle
         std::unique_ptr<sim::SimTransport> transport = StartFrozenUnit(f);
         ASSERT_TRUE(transport);
-        FixedConnectionSettings settings;
-        settings.portName = QString::fromStdString(transport->slavePath());
-        settings.fastPoll = true;
-        RegisterImages images;
-        PollOptions options;
-        LinkCounters counters;
-        RecordingEvents events;
-        LinkReporter reporter(events, counters, true, QLatin1Char(','));
-        PollSequence sequence(images, options, reporter);
-        SerialLink link(sequence, reporter, MakeSystemSerialPort);
-        ASSERT_TRUE(link.OpenLink(settings));
-        link.StartCycle();
-        ASSERT_TRUE(WaitUntil([&] { return link.CycleDone.load(); }, 10s));
-        EXPECT_EQ(counters.ok, c.ok);
-        EXPECT_EQ(counters.crcErrors, c.crcErrors);
-        link.CloseLink();
-        transport->Stop();
+        WiredLink w(*transport, true);
+        ASSERT_TRUE(w.Cycle());
+        EXPECT_EQ(w.counters.ok, c.ok);
+        EXPECT_EQ(w.counters.crcErrors, c.crcErrors);
     }
 }
 
@@ -248,33 +236,41 @@ void PrintTo(const TransactionRecord& r, std::ostream* os) {
         << r.trace.join(QStringLiteral(" | ")).toStdString() << "]";
 }
 
+// Blocking transactions on the unit's port, wired as the window wires them.
+struct WiredTransactions {
+    WiredTransactions(const sim::SimTransport& unit, bool fast, TransactionTimings timings = {})
+        : transactions(settings, MakeSystemSerialPort, dialogs, reporter, timings) {
+        settings.portName = QString::fromStdString(unit.slavePath());
+        settings.fastPoll = fast;
+    }
+    FixedConnectionSettings settings;
+    ScriptedDialogs dialogs;
+    LinkCounters counters;
+    RecordingEvents events;
+    LinkReporter reporter{events, counters, true, QLatin1Char(',')};
+    Transactions transactions;
+};
+
 TransactionRecord RunTransaction(const sim::Faults& faults, bool fast, bool write) {
     TransactionRecord record;
     std::unique_ptr<sim::SimTransport> transport = StartFrozenUnit(faults);
     EXPECT_TRUE(transport);
     if (!transport)
         return record;
-    FixedConnectionSettings settings;
-    settings.portName = QString::fromStdString(transport->slavePath());
-    settings.fastPoll = fast;
-    ScriptedDialogs dialogs;
-    LinkCounters counters;
-    RecordingEvents events;
-    LinkReporter reporter(events, counters, true, QLatin1Char(','));
     TransactionTimings timings;
     timings.afterWrite = 0ms;
     timings.extraWaitOverride = 25ms;
-    Transactions transactions(settings, MakeSystemSerialPort, dialogs, reporter, timings);
+    WiredTransactions w(*transport, fast, timings);
     if (write)
-        transactions.WriteRegisters(0x6800, {238, 4, 0, 0, 0, 0});
+        w.transactions.WriteRegisters(0x6800, {238, 4, 0, 0, 0, 0});
     else
-        record.words = transactions.ReadRegisters(0x7000, 49);
-    for (const auto& b : dialogs.boxes)
+        record.words = w.transactions.ReadRegisters(0x7000, 49);
+    for (const auto& b : w.dialogs.boxes)
         record.boxes << b.caption + QStringLiteral(": ") + b.text;
-    record.panel1 = events.panel(1);
-    record.trace = events.trace();
-    record.crcErrors = counters.crcErrors;
-    record.noAnswers = counters.noAnswers;
+    record.panel1 = w.events.panel(1);
+    record.trace = w.events.trace();
+    record.crcErrors = w.counters.crcErrors;
+    record.noAnswers = w.counters.noAnswers;
     transport->Stop();
     return record;
 }
@@ -327,20 +323,13 @@ TEST(FastPollTransactions, SilenceStillWaitsTheFirstByteLimit) {
     silent.silentEvery = 1;
     std::unique_ptr<sim::SimTransport> transport = StartFrozenUnit(silent);
     ASSERT_TRUE(transport);
-    FixedConnectionSettings settings;
-    settings.portName = QString::fromStdString(transport->slavePath());
-    settings.fastPoll = true;
-    ScriptedDialogs dialogs;
-    LinkCounters counters;
-    RecordingEvents events;
-    LinkReporter reporter(events, counters, true, QLatin1Char(','));
-    Transactions transactions(settings, MakeSystemSerialPort, dialogs, reporter);
+    WiredTransactions w(*transport, true);  // production values
     const auto start = std::chrono::steady_clock::now();
-    transactions.WriteRegisters(0x6800, {238, 4, 0, 0, 0, 0});
+    w.transactions.WriteRegisters(0x6800, {238, 4, 0, 0, 0, 0});
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
-    ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Нет ответа"));
-    EXPECT_EQ(counters.noAnswers, 1u);
+    ASSERT_EQ(w.dialogs.boxes.size(), 1u);
+    EXPECT_EQ(w.dialogs.boxes[0].text, QStringLiteral("Нет ответа"));
+    EXPECT_EQ(w.counters.noAnswers, 1u);
     transport->Stop();
 }
 

@@ -216,6 +216,20 @@ TEST(FastPollLink, AGapUnderTheQuietTimeJoinsPiecesALongerOneEndsTheAnswer) {
     }
 }
 
+TEST(FastPollLink, TheNextRequestWaitsTheInterFrameGap) {
+    std::unique_ptr<sim::SimTransport> transport = StartFrozenUnit({});
+    ASSERT_TRUE(transport);
+    WiredLink w(*transport, true);
+    w.settings.baudIndex = 0;  // 9600 baud: 3.5 characters are 3.6 ms
+    ASSERT_TRUE(w.Cycle());
+    const auto received = transport->received();
+    ASSERT_EQ(received.size(), 6u);
+    // The unit answers 2 ms after a request; the next request follows the
+    // answer after the gap. (The unit's times are whole milliseconds.)
+    for (std::size_t i = 1; i < received.size(); ++i)
+        EXPECT_GE(received[i].at - received[i - 1].at, 5ms) << "request " << i;
+}
+
 // --- blocking transactions ------------------------------------------------------------
 
 // What a transaction leaves behind.

@@ -15,11 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/QtUserDialogs.h"
-#include "app/TForm1.h"
-#include "connection/TForm4.h"
-#include "display/TForm3.h"
-#include "graph/TForm2.h"
+#include "BenchWindow.h"
 #include "sim/SimTransport.h"
 
 using namespace kelvra;
@@ -60,16 +56,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QtUserDialogs dialogs;
-    TForm1 form1(dialogs);
-    TForm2 form2(&form1);
-    TForm3 form3(
-        form1.options(), [] {}, [] {}, &form1);
-    TForm4 form4(dialogs, &form1);
-    form1.SetDialogs(&form2, &form3, &form4);
-    form1.FormCreate();
-    form1.resize(1200, 760);
-    form1.show();
+    BenchWindow window;
+    TForm1& form1 = window.form1;
+    TForm4& form4 = window.form4;
     form4.SelectPort(QString::fromStdString(unit.slavePath()));
     form4.ComboBox_BAUDRATE_->setCurrentIndex(4);  // 115200
     form4.ComboBox_FREQ_->setCurrentIndex(0);      // "0,25" s

@@ -53,6 +53,7 @@ CollectedAnswer AnnouncedLengthEnd::Collect(AnswerSource& source, std::uint8_t* 
                                             std::size_t capacity) const {
     const std::size_t cap = std::min(capacity, limit_);
     std::size_t placed = 0;
+    std::size_t unread = 0;  // bytes the port would not hand over
     for (;;) {
         // Read no further than the header until the length is known, then no
         // further than the length: what follows belongs to no answer.
@@ -65,15 +66,19 @@ CollectedAnswer AnnouncedLengthEnd::Collect(AnswerSource& source, std::uint8_t* 
         const std::size_t queued = source.InQueue();
         if (queued > 0) {
             const std::size_t got = source.Read(buffer + placed, std::min(queued, end - placed));
-            if (got == 0)
-                break;  // the port refused to read (a line error)
+            if (got == 0) {
+                // The port refused to read (a line error): the bytes came but
+                // are not in the buffer, as with the fixed wait.
+                unread = queued;
+                break;
+            }
             placed += got;
             continue;
         }
         if (!source.WaitForInput(quiet_))
             break;  // silence after the last byte: the answer stopped short
     }
-    return {placed, placed, false};
+    return {placed + unread, placed, false};
 }
 
 nanoseconds CharacterTime(std::int32_t baud, Parity parity) {

@@ -34,7 +34,8 @@ struct CollectedAnswer {
     // The answer's length as the policy judged it: the number the caller
     // reports and counts as received.
     std::size_t length = 0;
-    // Of those, the bytes placed in the buffer (never more than its capacity).
+    // Of those, the bytes placed in the buffer (never more than its capacity;
+    // none of those the port would not hand over after a line error).
     std::size_t placed = 0;
     // The wait was cut short; nothing was read.
     bool aborted = false;

@@ -34,6 +34,8 @@ public:
     }
     std::size_t Read(std::uint8_t* buffer, std::size_t length) override {
         Arrive();
+        if (lineError)
+            return 0;
         const std::size_t n = std::min(length, queue_.size());
         std::copy_n(queue_.begin(), n, buffer);
         queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
@@ -55,6 +57,8 @@ public:
         now_ += duration;
         return !closing;
     }
+    // A port with a line error pending hands over nothing.
+    bool lineError = false;
 
     milliseconds now() const { return now_; }
     std::size_t left() {
@@ -161,6 +165,23 @@ TEST(AnnouncedLengthEnd, BootloaderAnswersByTheirCommandsLength) {
     EXPECT_EQ(end.Collect(line, buffer.data(), buffer.size()).length, 6u);
     EXPECT_EQ(line.now(), 3ms);
     EXPECT_EQ(end.InterFrameGap(), 300us);
+}
+
+TEST(AnswerEnds, ALineErrorCountsTheBytesButReadsNone) {
+    // As the fixed wait does: the answer's bytes arrived, none reached the
+    // buffer, so the caller judges a cleared buffer (a CRC error).
+    const Bytes read5 = ReadAnswerOf(5);
+    const std::unique_ptr<AnswerEnd> fast = FastAnswerEnd(115200, Parity::None);
+    const FixedWaitEnd fixed(32ms);
+    for (const AnswerEnd* end :
+         {static_cast<const AnswerEnd*>(fast.get()), static_cast<const AnswerEnd*>(&fixed)}) {
+        ScriptedLine line({{0ms, read5}});
+        line.lineError = true;
+        std::array<std::uint8_t, 528> buffer{};
+        const CollectedAnswer got = end->Collect(line, buffer.data(), buffer.size());
+        EXPECT_EQ(got.length, 15u);
+        EXPECT_EQ(got.placed, 0u);
+    }
 }
 
 TEST(FixedWaitEnd, WaitsThenTakesEverythingQueued) {

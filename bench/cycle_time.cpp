@@ -1,14 +1,26 @@
-// Prints how long a monitoring poll cycle takes at 115200 baud against the
-// simulated unit, next to the time the same traffic needs on the wire, so the
-// cost of the fixed waits after each answer's first character is visible.
+// Prints how long a monitoring poll cycle takes against the simulated unit
+// answering at the pace of a real line, for 6 blocks (monitoring) and 34
+// blocks (with settings and journal) at 9600 and 115200 baud:
+//   - Kelvra with the specified timing (a fixed wait after each answer's
+//     first character),
+//   - Kelvra with the fast poll (an answer ends when its announced length is in),
+//   - an independent master built on libmodbus reading the same blocks,
+//   - the wire time: characters x bits / baud + a 3.5-character gap per
+//     block + the unit's turnaround,
+// each with its ratio to the wire time.
 //
 //   cmake -S . -B build/bench -DKELVRA_BUILD_BENCH=ON && cmake --build build/bench
-//   build/bench/bench/kelvra-bench-cycle
+//   build/bench/bench/kelvra-bench-cycle [--no-specified]
+
+#include <modbus.h>
 
 #include <QCoreApplication>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "link/SerialLink.h"
 #include "sim/SimTransport.h"
@@ -27,76 +39,159 @@ public:
     void DataLogError(const QDateTime&, const QString&) override {}
 };
 
-// 10 bits a character (start, 8 data, stop) at 115200 baud.
-double WireMs(int characters) {
-    return characters * 10.0 / 115200.0 * 1000.0;
+constexpr std::chrono::milliseconds kTurnaround{2};  // the simulated unit's
+
+struct Block {
+    int start, count;
+};
+
+// The blocks of one cycle, in the poll's order.
+std::vector<Block> CycleBlocks(bool settingsAndJournal) {
+    std::vector<Block> blocks{{0, 50}, {50, 125}, {175, 125}, {300, 125}, {425, 125}, {550, 100}};
+    if (settingsAndJournal) {
+        blocks.insert(blocks.end(), {{0x6800, 6}, {0x6C00, 48}, {0x7000, 49}});
+        for (int start = 0x7400; start <= 0x7F3B; start += 125)
+            blocks.push_back({start, 125});
+        blocks.push_back({0x7FB8, 72});
+    }
+    return blocks;
 }
 
-// Characters on the wire for a cycle: each block is an 8-byte request and an
-// answer of 5 + 2 * count bytes.
-int CycleCharacters(bool settings, bool journal) {
-    int registers = 650, blocks = 6;
-    if (settings) {
-        registers += 6 + 48 + 49;
-        blocks += 3;
+// Each block: an 8-byte request, an answer of 5 + 2 * count bytes, the gap
+// before the next request and the unit's turnaround.
+double WireMs(const std::vector<Block>& blocks, int baud) {
+    const double characterMs = 10.0 / baud * 1000.0;
+    double ms = 0;
+    for (const Block& b : blocks)
+        ms += (8 + 5 + 2 * b.count + 3.5) * characterMs +
+              std::chrono::duration<double, std::milli>(kTurnaround).count();
+    return ms;
+}
+
+double Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// The best of `repeat` cycles of the Kelvra link; a negative time when a
+// cycle failed.
+double KelvraCycle(const std::string& path, int baudIndex, bool fast, bool settingsAndJournal,
+                   int repeat) {
+    FixedConnectionSettings settings;
+    settings.portName = QString::fromStdString(path);
+    settings.baudIndex = baudIndex;
+    settings.fastPoll = fast;
+    RegisterImages images;
+    PollOptions options;
+    options.readSettings = options.readJournal = settingsAndJournal;
+    LinkCounters counters;
+    QuietEvents events;
+    LinkReporter reporter(events, counters, true, QLatin1Char('.'));
+    PollSequence sequence(images, options, reporter);
+    SerialLink link(sequence, reporter, MakeSystemSerialPort);  // production waits
+    if (!link.OpenLink(settings))
+        return -1;
+    double best = 1e12;
+    for (int i = 0; i < repeat; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        link.StartCycle();
+        while (!link.CycleDone)
+            std::this_thread::sleep_for(200us);
+        best = std::min(best, Since(start));
+        if (link.NoAnswer)
+            best = -1;
     }
-    if (journal) {
-        registers += 3072;
-        blocks += 25;
+    link.CloseLink();
+    const std::size_t blocks = CycleBlocks(settingsAndJournal).size();
+    if (counters.ok != blocks * static_cast<std::size_t>(repeat))
+        return -1;
+    return best;
+}
+
+// The same blocks read by libmodbus, one request after the other.
+double LibmodbusCycle(const std::string& path, int baud, bool settingsAndJournal, int repeat) {
+    modbus_t* ctx = modbus_new_rtu(path.c_str(), baud, 'N', 8, 1);
+    if (!ctx)
+        return -1;
+    modbus_set_slave(ctx, 238);
+    modbus_set_response_timeout(ctx, 1, 0);
+    double best = -1;
+    if (modbus_connect(ctx) == 0) {
+        std::vector<std::uint16_t> words(125);
+        for (int i = 0; i < repeat; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            bool ok = true;
+            for (const Block& b : CycleBlocks(settingsAndJournal)) {
+                if (modbus_read_registers(ctx, b.start, b.count, words.data()) != b.count) {
+                    // Reported, and the cycle left out of the best time.
+                    std::fprintf(stderr, "libmodbus: reading %d registers from %d: %s\n", b.count,
+                                 b.start, modbus_strerror(errno));
+                    ok = false;
+                    modbus_flush(ctx);
+                    break;
+                }
+            }
+            if (ok)
+                best = best < 0 ? Since(start) : std::min(best, Since(start));
+        }
+        modbus_close(ctx);
     }
-    return blocks * (8 + 5) + 2 * registers;
+    modbus_free(ctx);
+    return best;
+}
+
+void PrintRow(const char* name, double ms, double wire) {
+    if (ms < 0)
+        std::printf("  %-28s %10s\n", name, "failed");
+    else
+        std::printf("  %-28s %8.0f ms %7.2fx\n", name, ms, ms / wire);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    sim::SimTransport transport(sim::UnitConfig{}, sim::SimTransport::Options{});
-    if (!transport.Start()) {
-        std::fprintf(stderr, "cannot start the simulated unit: %s\n",
-                     transport.errorText().c_str());
-        return 1;
-    }
-    FixedConnectionSettings settings;
-    settings.portName = QString::fromStdString(transport.slavePath());
-    RegisterImages images;
-    PollOptions options;
-    LinkCounters counters;
-    QuietEvents events;
-    LinkReporter reporter(events, counters, false, QLatin1Char('.'));
-    PollSequence sequence(images, options, reporter);
-    SerialLink link(sequence, reporter, MakeSystemSerialPort);  // production waits
-    if (!link.OpenLink(settings)) {
-        std::fprintf(stderr, "cannot open %s\n", transport.slavePath().c_str());
-        return 1;
-    }
+    bool specified = true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--no-specified") == 0)
+            specified = false;
 
-    std::printf("%-28s %10s %10s %8s\n", "cycle at 115200 baud", "measured", "wire", "ratio");
-    struct Run {
-        const char* name;
-        bool settings, journal;
-        int repeat;
+    struct Rate {
+        int baud, index;
     };
-    for (const Run r : {Run{"6 blocks (monitoring)", false, false, 3},
-                        Run{"34 blocks (+settings+journal)", true, true, 1}}) {
-        options.readSettings = r.settings;
-        options.readJournal = r.journal;
-        double best = 1e9;
-        for (int i = 0; i < r.repeat; ++i) {
-            const auto start = std::chrono::steady_clock::now();
-            link.StartCycle();
-            while (!link.CycleDone)
-                std::this_thread::sleep_for(1ms);
-            const double ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                    .count();
-            best = std::min(best, ms);
+    std::printf(
+        "poll cycle against the simulated unit answering at the line's pace "
+        "(turnaround %d ms)\n",
+        static_cast<int>(kTurnaround.count()));
+    for (const Rate rate : {Rate{115200, 4}, Rate{9600, 0}}) {
+        sim::SimTransport::Options o;
+        o.pace = true;
+        o.baud = rate.baud;
+        o.turnaround = kTurnaround;
+        sim::SimTransport transport(sim::UnitConfig{}, o);
+        if (!transport.Start()) {
+            std::fprintf(stderr, "cannot start the simulated unit: %s\n",
+                         transport.errorText().c_str());
+            return 1;
         }
-        const double wire = WireMs(CycleCharacters(r.settings, r.journal));
-        std::printf("%-28s %8.0f ms %8.0f ms %7.1fx\n", r.name, best, wire, best / wire);
+        for (const bool all : {false, true}) {
+            const std::vector<Block> blocks = CycleBlocks(all);
+            const double wire = WireMs(blocks, rate.baud);
+            char title[40];
+            std::snprintf(title, sizeof title, "%zu blocks at %d baud", blocks.size(), rate.baud);
+            std::printf("\n%-30s %11s %8s\n", title, "time", "/ wire");
+            if (specified)
+                PrintRow("Kelvra, specified timing",
+                         KelvraCycle(transport.slavePath(), rate.index, false, all, 1), wire);
+            const double fast = KelvraCycle(transport.slavePath(), rate.index, true, all, 3);
+            PrintRow("Kelvra, fast poll", fast, wire);
+            const double libmodbus = LibmodbusCycle(transport.slavePath(), rate.baud, all, 3);
+            PrintRow("libmodbus master", libmodbus, wire);
+            PrintRow("wire time", wire, wire);
+            if (fast > 0 && libmodbus > 0)
+                std::printf("  %-28s %18.2fx\n", "fast poll / libmodbus", fast / libmodbus);
+        }
+        transport.Stop();
     }
-    std::printf("(each block waits 22 + 250 ms after the first character of its answer)\n");
-    link.CloseLink();
-    transport.Stop();
     return 0;
 }

@@ -9,11 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/QtUserDialogs.h"
-#include "app/TForm1.h"
-#include "connection/TForm4.h"
-#include "display/TForm3.h"
-#include "graph/TForm2.h"
+#include "BenchWindow.h"
 #include "sim/SimulatedUnit.h"
 
 using namespace kelvra;
@@ -21,16 +17,8 @@ using namespace kelvra;
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QtUserDialogs dialogs;
-    TForm1 form1(dialogs);
-    TForm2 form2(&form1);
-    TForm3 form3(
-        form1.options(), [] {}, [] {}, &form1);
-    TForm4 form4(dialogs, &form1);
-    form1.SetDialogs(&form2, &form3, &form4);
-    form1.FormCreate();
-    form1.resize(1200, 760);
-    form1.show();
+    BenchWindow window;
+    TForm1& form1 = window.form1;
     form1.CheckBox_READSETTINGS_->setChecked(true);
     form1.CheckBox_READLOG_->setChecked(true);
 

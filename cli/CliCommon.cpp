@@ -69,6 +69,9 @@ void AddCommonOptions(QCommandLineParser& p) {
                  QStringLiteral("N"), QStringLiteral("238")});
     p.addOption({QStringLiteral("demo"),
                  QStringLiteral("Start the simulated unit in-process and use it.")});
+    p.addOption({QStringLiteral("fast"),
+                 QStringLiteral("Fast poll: take each answer as soon as it is complete instead "
+                                "of after the fixed wait.")});
 }
 
 QString ReadCommon(const QCommandLineParser& p, Common& common) {
@@ -87,6 +90,7 @@ QString ReadCommon(const QCommandLineParser& p, Common& common) {
     common.settings.baudIndex = baud;
     common.settings.formatIndex = format;
     common.settings.addressText = QString::number(a);
+    common.settings.fastPoll = p.isSet(QStringLiteral("fast"));
     if (p.isSet(QStringLiteral("demo"))) {
         sim::UnitConfig unit;
         unit.address = static_cast<std::uint8_t>(std::clamp(a, 1, 247));

@@ -1,5 +1,6 @@
 #include "connection/TForm4.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -53,6 +54,10 @@ TForm4::TForm4(UserDialogs& dialogs, QWidget* parent) : QDialog(parent), dialogs
          QStringLiteral("5"), QStringLiteral("10"), QStringLiteral("20"), QStringLiteral("60"),
          QStringLiteral("120"), QStringLiteral("300"), QStringLiteral("600")},
         2, QStringLiteral("Период опроса, с"), group);
+    CheckBox_FASTPOLL_ = new QCheckBox(QStringLiteral("Быстрый опрос"), group);
+    CheckBox_FASTPOLL_->setObjectName(QStringLiteral("CheckBox_FASTPOLL_"));
+    CheckBox_FASTPOLL_->setToolTip(
+        QStringLiteral("Ответ считается принятым, как только пришёл целиком"));
 
     auto* form = new QFormLayout(group);
     form->addRow(BitBtn_PORTSCAN_, ComboBox_PORT_);
@@ -69,6 +74,7 @@ TForm4::TForm4(UserDialogs& dialogs, QWidget* parent) : QDialog(parent), dialogs
                  Edit_ADDRESS_);
     form->addRow(label(QStringLiteral("Label_FREQ_"), QStringLiteral("Период опроса")),
                  ComboBox_FREQ_);
+    form->addRow(CheckBox_FASTPOLL_);
 
     Button_FORM4OK_ = new QPushButton(QStringLiteral("OK"), this);
     Button_FORM4OK_->setObjectName(QStringLiteral("Button_FORM4OK_"));
@@ -130,7 +136,8 @@ void TForm4::SetSettingsEnabled(bool enabled) {
     for (QWidget* w :
          {static_cast<QWidget*>(ComboBox_PORT_), static_cast<QWidget*>(ComboBox_BAUDRATE_),
           static_cast<QWidget*>(ComboBox_FORMAT_), static_cast<QWidget*>(Edit_ADDRESS_),
-          static_cast<QWidget*>(ComboBox_FREQ_), static_cast<QWidget*>(BitBtn_PORTSCAN_)})
+          static_cast<QWidget*>(ComboBox_FREQ_), static_cast<QWidget*>(BitBtn_PORTSCAN_),
+          static_cast<QWidget*>(CheckBox_FASTPOLL_)})
         w->setEnabled(enabled);
 }
 
@@ -148,6 +155,9 @@ QString TForm4::AddressText() const {
 }
 QString TForm4::PeriodText() const {
     return ComboBox_FREQ_->currentText();
+}
+bool TForm4::FastPoll() const {
+    return CheckBox_FASTPOLL_->isChecked();
 }
 
 }  // namespace kelvra

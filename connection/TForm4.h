@@ -5,6 +5,7 @@
 #include "ui/UserDialogs.h"
 #include "link/ConnectionSettings.h"
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -34,12 +35,15 @@ public:
     int FormatIndex() const override;
     QString AddressText() const override;
     QString PeriodText() const override;
+    bool FastPoll() const override;
 
     QComboBox* ComboBox_PORT_;
     QComboBox* ComboBox_BAUDRATE_;
     QComboBox* ComboBox_FORMAT_;
     QLineEdit* Edit_ADDRESS_;
     QComboBox* ComboBox_FREQ_;
+    // Fast poll: answers end when they are complete, not after the fixed wait.
+    QCheckBox* CheckBox_FASTPOLL_;
     QPushButton* BitBtn_PORTSCAN_;
     QPushButton* Button_FORM4OK_;
     QPushButton* Button_FORM4CANCEL_;

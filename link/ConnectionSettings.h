@@ -15,6 +15,9 @@ public:
     virtual int FormatIndex() const = 0;  // 0..2: 8N1, 8E1, 8O1
     virtual QString AddressText() const = 0;
     virtual QString PeriodText() const = 0;  // seconds, comma as separator
+    // Fast poll: an answer ends as soon as its announced length is in, not
+    // after the fixed wait. Off unless asked for.
+    virtual bool FastPoll() const { return false; }
 };
 
 // Settings held in plain fields, for the command-line tool and tests.
@@ -24,12 +27,14 @@ struct FixedConnectionSettings : ConnectionSettings {
     int formatIndex = 0;
     QString addressText = QStringLiteral("238");
     QString periodText = QStringLiteral("1");
+    bool fastPoll = false;
 
     QString PortName() const override { return portName; }
     int BaudIndex() const override { return baudIndex; }
     int FormatIndex() const override { return formatIndex; }
     QString AddressText() const override { return addressText; }
     QString PeriodText() const override { return periodText; }
+    bool FastPoll() const override { return fastPoll; }
 };
 
 // A decimal integer with an optional sign and surrounding blanks; nothing

@@ -56,6 +56,11 @@ bool SerialLink::OpenLink(const ConnectionSettings& settings) {
     const milliseconds frameDelay = timings_.frameDelayOverride.count() >= 0
                                         ? timings_.frameDelayOverride
                                         : milliseconds{FrameDelayMs(settings.BaudIndex())};
+    std::shared_ptr<const AnswerEnd> answerEnd;
+    if (settings.FastPoll())
+        answerEnd = FastAnswerEnd(port.baud, port.parity, timings_.quietOverride);
+    else
+        answerEnd = std::make_shared<FixedWaitEnd>(frameDelay + timings_.extraWait);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closing_ = false;
@@ -65,8 +70,8 @@ bool SerialLink::OpenLink(const ConnectionSettings& settings) {
     // The port belongs to the thread that uses it (QSerialPort is bound to
     // its thread), so the thread opens it and tells us how that went.
     ioRunning_ = true;
-    LinkThreads()->start([this, port, frameDelay] {
-        Run(port, frameDelay);
+    LinkThreads()->start([this, port, answerEnd] {
+        Run(port, answerEnd);
         std::lock_guard<std::mutex> lock(mutex_);
         ioRunning_ = false;
         // Under the lock: once CloseLink sees the loop ended, this thread no
@@ -132,7 +137,27 @@ void SerialLink::Transmit(SerialPort& port, const ModbusFrame& frame) {
                             : QStringLiteral("Ошибка передачи"));
 }
 
-void SerialLink::Run(PortSettings settings, milliseconds frameDelay) {
+namespace {
+// The link's port as the answer policy sees it; its pauses end when the link
+// closes.
+class LinkAnswerSource final : public AnswerSource {
+public:
+    LinkAnswerSource(SerialPort& port, std::function<bool(milliseconds)> pause)
+        : port_(port), pause_(std::move(pause)) {}
+    std::size_t InQueue() override { return port_.InQueue(); }
+    std::size_t Read(std::uint8_t* buffer, std::size_t length) override {
+        return port_.Read(buffer, length);
+    }
+    bool WaitForInput(milliseconds timeout) override { return port_.WaitForInput(timeout); }
+    bool Pause(milliseconds duration) override { return pause_(duration); }
+
+private:
+    SerialPort& port_;
+    std::function<bool(milliseconds)> pause_;
+};
+}  // namespace
+
+void SerialLink::Run(PortSettings settings, std::shared_ptr<const AnswerEnd> answerEnd) {
     std::unique_ptr<SerialPort> port = factory_();
     const SerialPort::OpenResult result = port->Open(settings);
     {
@@ -146,6 +171,8 @@ void SerialLink::Run(PortSettings settings, milliseconds frameDelay) {
         return;
     port->PurgeInput();
 
+    LinkAnswerSource source(*port, [this](milliseconds d) { return Pause(d); });
+    const std::chrono::microseconds gap = answerEnd->InterFrameGap();
     std::array<std::uint8_t, kMaxAnswerBytes> rx{};
     bool waiting = false;  // a request is out, or the line went silent
     Clock::time_point silentSince = Clock::now();
@@ -168,16 +195,16 @@ void SerialLink::Run(PortSettings settings, milliseconds frameDelay) {
         }
 
         if (port->WaitForInput(timings_.slice)) {
-            // The first character is here: give the rest of the answer time
-            // to arrive, then take it in one piece.
-            if (!Pause(frameDelay + timings_.extraWait))
-                break;
-            const std::size_t queued = port->InQueue();
-            if (queued == 0)
-                continue;
+            // The first character is here: the policy takes the answer.
             rx.fill(0);
-            const std::size_t got = port->Read(rx.data(), std::min(queued, rx.size()));
-            BytesReceived += static_cast<std::uint32_t>(queued);
+            const CollectedAnswer answer = answerEnd->Collect(source, rx.data(), rx.size());
+            if (answer.aborted)
+                break;
+            if (answer.length == 0)
+                continue;
+            const std::size_t got = answer.placed;
+            const Clock::time_point answerEnded = Clock::now();
+            BytesReceived += static_cast<std::uint32_t>(answer.length);
             // Whatever came beyond one answer cannot be used; dropping it
             // before the next request is sent cannot lose that request's answer.
             port->PurgeInput();
@@ -189,6 +216,12 @@ void SerialLink::Run(PortSettings settings, milliseconds frameDelay) {
                 waiting = false;
                 MarkCycleDone(false);
             } else {
+                if (gap.count() > 0) {
+                    // Keep the line quiet between frames; a stray byte that
+                    // came meanwhile must not be taken for the next answer.
+                    KeepGap(answerEnded, gap);
+                    port->PurgeInput();
+                }
                 Transmit(*port, step.next);
             }
         } else if (waiting && Clock::now() - silentSince >= timings_.silence) {

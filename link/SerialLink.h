@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "link/AnswerEnd.h"
 #include "link/ConnectionSettings.h"
 #include "link/LinkEvents.h"
 #include "link/PollSequence.h"
@@ -29,6 +30,9 @@ struct LinkTimings {
     std::chrono::milliseconds frameDelayOverride{-1};
     // How often a wait looks for a close or a release.
     std::chrono::milliseconds slice{10};
+    // Fast poll: when set, used instead of the silence that ends an answer cut
+    // short of its announced length.
+    std::chrono::milliseconds quietOverride{-1};
 };
 
 // The time 255 ten-bit characters take on the line, to the nearest
@@ -43,7 +47,9 @@ int FrameDelayMs(int baudIndex);
 // request of the poll sequence, waits for the first character of the answer
 // (or for the silence limit), waits the fixed frame delay, reads the whole
 // answer in one piece and hands it to the sequence, which names the next
-// request. At the end of a cycle it sets CycleDone and waits to be released
+// request. With the fast poll of the settings the answer ends instead when
+// its announced length is in (or after a short silence), and the next request
+// waits for the inter-frame gap. At the end of a cycle it sets CycleDone and waits to be released
 // by the next tick; after a silence it sets NoAnswer and CycleDone and goes
 // on waiting, reporting the silence again each period.
 class SerialLink {
@@ -72,7 +78,7 @@ public:
     std::atomic<std::uint32_t> BytesReceived{0};
 
 private:
-    void Run(PortSettings settings, std::chrono::milliseconds frameDelay);
+    void Run(PortSettings settings, std::shared_ptr<const AnswerEnd> answerEnd);
     bool Pause(std::chrono::milliseconds duration);  // false when closing
     void Transmit(SerialPort& port, const ModbusFrame& frame);
     void MarkCycleDone(bool silent);

@@ -19,6 +19,24 @@ void Sleep(milliseconds duration) {
     if (duration.count() > 0)
         QThread::msleep(static_cast<unsigned long>(duration.count()));
 }
+
+// The exchange's port as the answer policy sees it.
+class ComPortSource final : public AnswerSource {
+public:
+    explicit ComPortSource(ComPort& port) : port_(port) {}
+    std::size_t InQueue() override { return port_.InQueue(); }
+    std::size_t Read(std::uint8_t* buffer, std::size_t length) override {
+        return port_.Read(buffer, length);
+    }
+    bool WaitForInput(milliseconds timeout) override { return port_.WaitForInput(timeout); }
+    bool Pause(milliseconds duration) override {
+        Sleep(duration);
+        return true;
+    }
+
+private:
+    ComPort& port_;
+};
 }  // namespace
 
 // --- ComPort -------------------------------------------------------------------------
@@ -151,6 +169,7 @@ bool Transactions::SendRequest(std::size_t length, std::size_t cleared) {
     }
     port_.PurgeRx();
     std::fill(RxFrame.begin(), RxFrame.begin() + static_cast<std::ptrdiff_t>(cleared), 0);
+    KeepGap(lastAnswerEnd_, gap_);
     port_.Write(TxFrame.data(), std::min(length, TxFrame.size()));
     return true;
 }
@@ -168,11 +187,26 @@ bool Transactions::LoadRequest(const std::vector<std::uint8_t>& request) {
     return true;
 }
 
-std::uint32_t Transactions::TakeAnswer() {
-    // Bytes beyond RxFrame are not read; the purge drops them.
-    LastRxCount = static_cast<std::uint32_t>(port_.InQueue());
-    if (LastRxCount > 0)
-        port_.Read(RxFrame.data(), std::min<std::size_t>(LastRxCount, RxFrame.size()));
+std::unique_ptr<AnswerEnd> Transactions::AnswerEndOf(bool firstByteArrived,
+                                                     AnswerLengthRule rule) const {
+    if (settings_.FastPoll() && firstByteArrived) {
+        const PortSettings p = PortOf();
+        return FastAnswerEnd(p.baud, p.parity, timings_.quietOverride, std::move(rule));
+    }
+    if (!firstByteArrived)
+        return std::make_unique<FixedWaitEnd>(milliseconds{0});
+    return std::make_unique<FixedWaitEnd>(timings_.extraWaitOverride.count() >= 0
+                                              ? timings_.extraWaitOverride
+                                              : milliseconds{ExtraWaitMs(settings_.BaudIndex())});
+}
+
+std::uint32_t Transactions::TakeAnswer(const AnswerEnd& end) {
+    // With the fixed wait, bytes beyond RxFrame are not read; the purge drops them.
+    ComPortSource source(port_);
+    LastRxCount =
+        static_cast<std::uint32_t>(end.Collect(source, RxFrame.data(), RxFrame.size()).length);
+    lastAnswerEnd_ = std::chrono::steady_clock::now();
+    gap_ = end.InterFrameGap();
     port_.PurgeRx();
     port_.PurgeTx();
     port_.Close();
@@ -182,19 +216,16 @@ std::uint32_t Transactions::TakeAnswer() {
 std::uint32_t Transactions::ExchangeFrame(std::size_t length) {
     if (!SendRequest(length, kClearedByExchange))
         return 0;
-    Sleep(timings_.afterWrite);
     bool arrived = false;
+    // The fast poll looks for the first byte during the wait after the write
+    // too; the limit for the first byte stays the same.
+    if (settings_.FastPoll())
+        arrived = port_.WaitForInput(timings_.afterWrite);
+    else
+        Sleep(timings_.afterWrite);
     for (int i = 0; i < timings_.polls && !arrived; ++i)
         arrived = port_.WaitForInput(timings_.pollInterval);
-    return CollectAnswer(arrived);
-}
-
-std::uint32_t Transactions::CollectAnswer(bool arrived) {
-    if (arrived)
-        Sleep(timings_.extraWaitOverride.count() >= 0
-                  ? timings_.extraWaitOverride
-                  : milliseconds{ExtraWaitMs(settings_.BaudIndex())});
-    return TakeAnswer();
+    return TakeAnswer(*AnswerEndOf(arrived));
 }
 
 std::uint32_t Transactions::ExchangeFrameLong(std::size_t length,
@@ -208,7 +239,7 @@ std::uint32_t Transactions::ExchangeFrameLong(std::size_t length,
     }
     // The first byte alone is not the answer: a serial line delivers it in
     // pieces, so the rest is collected the same way as for any exchange.
-    return CollectAnswer(port_.InQueue() > 0);
+    return TakeAnswer(*AnswerEndOf(port_.InQueue() > 0));
 }
 
 std::optional<std::vector<std::uint16_t>> Transactions::ReadRegisters(std::uint16_t start,

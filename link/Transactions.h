@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "link/AnswerEnd.h"
 #include "link/ConnectionSettings.h"
 #include "link/LinkEvents.h"
 #include "link/SerialLink.h"
@@ -48,6 +49,9 @@ struct TransactionTimings {
     std::chrono::milliseconds extraWaitOverride{-1};
     std::chrono::milliseconds longPollInterval{500};  // the long exchange (erase)
     int longPolls = 100;                              // about 50 s
+    // Fast poll: when set, used instead of the silence that ends an answer cut
+    // short of its announced length.
+    std::chrono::milliseconds quietOverride{-1};
 };
 
 // The time 256 ten-bit characters take plus 10 ms: 276, 143, 76, 54, 32 ms.
@@ -86,6 +90,12 @@ public:
     // conversion error for a text that is not a number.
     std::optional<std::uint8_t> Address();
 
+    // Where the answer of an exchange ends, by the settings: after the baud
+    // rate's fixed wait (none when the first byte never came), or with the
+    // fast poll as soon as `rule` finds it complete.
+    std::unique_ptr<AnswerEnd> AnswerEndOf(bool firstByteArrived,
+                                           AnswerLengthRule rule = ModbusAnswerLength) const;
+
 private:
     PortSettings PortOf() const;
     // Opens the port, clears the first `cleared` bytes of RxFrame and sends
@@ -94,17 +104,17 @@ private:
     // Copies a request into TxFrame; a request longer than TxFrame is refused
     // with a message box and nothing is copied.
     bool LoadRequest(const std::vector<std::uint8_t>& request);
-    // Reads what is queued into RxFrame and closes the port.
-    std::uint32_t TakeAnswer();
-    // Once the first byte is there, waits for the rest of the answer, then
-    // takes it; with nothing there, closes the port.
-    std::uint32_t CollectAnswer(bool arrived);
+    // Takes the answer into RxFrame as `end` decides and closes the port.
+    std::uint32_t TakeAnswer(const AnswerEnd& end);
 
     const ConnectionSettings& settings_;
     ComPort port_;
     UserDialogs& dialogs_;
     LinkReporter& reporter_;
     TransactionTimings timings_;
+    // When the last answer ended and the silence the line keeps after it.
+    std::chrono::steady_clock::time_point lastAnswerEnd_{};
+    std::chrono::microseconds gap_{0};
 };
 
 }  // namespace kelvra

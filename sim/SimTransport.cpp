@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "link/AnswerEnd.h"
 #include "link/Crc16.h"
 
 namespace kelvra::sim {
@@ -172,7 +173,58 @@ void SimTransport::SetTrace(std::function<void(const Bytes&, const Reply&)> trac
     trace_ = std::move(trace);
 }
 
-void SimTransport::Process(const Bytes& frame) {
+std::chrono::nanoseconds SimTransport::Character() const {
+    return CharacterTime(options_.baud, options_.parity == 'E'   ? Parity::Even
+                                        : options_.parity == 'O' ? Parity::Odd
+                                                                 : Parity::None);
+}
+
+bool SimTransport::SleepUntil(std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_until(lock, until, [this] { return stopping_.load(); });
+    return !stopping_;
+}
+
+bool SimTransport::Send(const Bytes& bytes, std::chrono::steady_clock::time_point start) {
+    using Clock = std::chrono::steady_clock;
+    const std::chrono::nanoseconds character = Character();
+    // Paced, no wake-up comes sooner than this after the last: the bytes go
+    // out in small bursts, as a USB converter delivers them.
+    constexpr std::chrono::microseconds kLeastSleep{500};
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        std::size_t due = bytes.size();
+        if (options_.pace) {
+            const Clock::time_point now = Clock::now();
+            due = std::min<std::size_t>(
+                bytes.size(),
+                now < start ? 0 : static_cast<std::size_t>((now - start) / character));
+            if (due <= done) {
+                const Clock::time_point next = start + character * static_cast<long>(done + 1);
+                const Clock::time_point last = start + character * static_cast<long>(bytes.size());
+                if (!SleepUntil(std::min(std::max(next, now + kLeastSleep), last)))
+                    return false;
+                continue;
+            }
+        }
+        while (done < due) {
+            const ssize_t n = write(master_, bytes.data() + done, due - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno == EAGAIN) {
+                pollfd p{master_, POLLOUT, 0};
+                poll(&p, 1, 50);
+                if (stopping_)
+                    return false;
+            } else {
+                return false;  // the line is gone; the next read finds out
+            }
+        }
+    }
+    return true;
+}
+
+void SimTransport::Process(const Bytes& frame, std::chrono::steady_clock::time_point firstByte) {
     Reply reply;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -183,31 +235,36 @@ void SimTransport::Process(const Bytes& frame) {
             trace_(frame, reply);
         changed_.notify_all();
     }
+    if (!options_.pace) {
+        milliseconds wait = options_.turnaround;
+        for (const ReplyPiece& piece : reply.pieces) {
+            if (!Sleep(wait + piece.delay) || !Send(piece.bytes, {}))
+                return;
+            wait = milliseconds{0};
+        }
+        return;
+    }
+    // On a real line the request ends when its last character has arrived;
+    // each piece of the answer starts after the turnaround (or its own delay)
+    // and takes its characters' time.
+    using Clock = std::chrono::steady_clock;
+    const std::chrono::nanoseconds character = Character();
+    Clock::time_point end =
+        std::max(Clock::now(), firstByte + character * static_cast<long>(frame.size()));
     milliseconds wait = options_.turnaround;
     for (const ReplyPiece& piece : reply.pieces) {
-        if (!Sleep(wait + piece.delay))
+        const Clock::time_point start = end + wait + piece.delay;
+        if (!Send(piece.bytes, start))
             return;
+        end = start + character * static_cast<long>(piece.bytes.size());
         wait = milliseconds{0};
-        std::size_t done = 0;
-        while (done < piece.bytes.size()) {
-            const ssize_t n = write(master_, piece.bytes.data() + done, piece.bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno == EAGAIN) {
-                pollfd p{master_, POLLOUT, 0};
-                poll(&p, 1, 50);
-                if (stopping_)
-                    return;
-            } else {
-                return;  // the line is gone; the next read finds out
-            }
-        }
     }
 }
 
 void SimTransport::Run() {
     Bytes buffer;
     auto lastByte = std::chrono::steady_clock::now();
+    auto firstByte = lastByte;  // of what the buffer holds
     while (!stopping_) {
         pollfd fds[2] = {{master_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
         const int timeoutMs =
@@ -221,8 +278,10 @@ void SimTransport::Run() {
             std::uint8_t chunk[512];
             const ssize_t n = read(master_, chunk, sizeof chunk);
             if (n > 0) {
-                buffer.insert(buffer.end(), chunk, chunk + n);
                 lastByte = std::chrono::steady_clock::now();
+                if (buffer.empty())
+                    firstByte = lastByte;
+                buffer.insert(buffer.end(), chunk, chunk + n);
             }
         } else if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR))) {
             // No host has the line open; wait without spinning.
@@ -242,7 +301,8 @@ void SimTransport::Run() {
                     const auto first = buffer.begin() + static_cast<std::ptrdiff_t>(at);
                     const Bytes frame(first, first + expected);
                     buffer.erase(buffer.begin(), first + expected);
-                    Process(frame);
+                    Process(frame, firstByte);
+                    firstByte = lastByte;
                     found = true;
                     break;
                 }
@@ -255,7 +315,7 @@ void SimTransport::Run() {
             // The silence ends whatever is left: a request of a function we
             // cannot measure, a damaged request or garbage. The unit answers
             // it only if it makes sense to it.
-            Process(buffer);
+            Process(buffer, firstByte);
             buffer.clear();
         }
     }

@@ -23,12 +23,16 @@ class SimTransport {
 public:
     struct Options {
         std::string device;          // empty: open a pseudo-terminal pair
-        int baud = 115200;           // for a real device
-        char parity = 'N';           // 'N', 'E' or 'O', for a real device
+        int baud = 115200;           // for a real device and the pace
+        char parity = 'N';           // 'N', 'E' or 'O', for a real device and the pace
         milliseconds turnaround{2};  // from the end of a request to the answer
         // Silence after which a half-received request is dropped, so the
         // reader finds the next request after garbage or a cut frame.
         milliseconds interCharTimeout{20};
+        // Behave like a real line at `baud` with `parity` (10 or 11 bits a
+        // character): answer no earlier than the request would have taken to
+        // arrive, and send each answer one character time per character.
+        bool pace = false;
     };
 
     struct Received {
@@ -72,7 +76,13 @@ public:
 private:
     void Run();
     bool Sleep(milliseconds duration);  // false when stopped meanwhile
-    void Process(const Bytes& frame);
+    // Answers a request whose first byte came at `firstByte`.
+    void Process(const Bytes& frame, std::chrono::steady_clock::time_point firstByte);
+    // Puts bytes on the line; paced, the last one leaves when all of them
+    // would have been carried since `start`. False when stopped or gone.
+    bool Send(const Bytes& bytes, std::chrono::steady_clock::time_point start);
+    bool SleepUntil(std::chrono::steady_clock::time_point until);  // false when stopped
+    std::chrono::nanoseconds Character() const;  // one character on the paced line
     milliseconds Now() const;
 
     Options options_;

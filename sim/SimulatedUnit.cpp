@@ -276,8 +276,17 @@ Reply SimulatedUnit::Deliver(Bytes answer, int n, int firstRegister, millisecond
         answer.push_back(0);
         WithCrc(answer);
     }
+    if (Hits(f.shortByteCountEvery, n) && answer[1] == kFunctionReadHolding && answer[2] >= 2) {
+        // Two bytes fewer than asked for, with a good CRC: a short answer.
+        answer.resize(answer.size() - 4);
+        answer[2] = static_cast<std::uint8_t>(answer[2] - 2);
+        WithCrc(answer);
+    }
     if (Hits(f.corruptCrcEvery, n))
         answer.back() ^= 0xFF;
+    if (Hits(f.cutEvery, n))
+        answer.resize(answer.size() - std::min(static_cast<std::size_t>(std::max(f.cutBytes, 0)),
+                                               answer.size() - 1));
     if (Hits(f.garbageEvery, n))
         for (int i = 0; i < f.garbageBytes; ++i)
             answer.push_back(static_cast<std::uint8_t>(0x55 + 0x33 * i));

@@ -44,6 +44,13 @@ struct Faults {
     int garbageEvery = 0;
     int garbageBytes = 3;
     int wrongByteCountEvery = 0;
+    // Every K-th read answer carries two data bytes fewer than asked, its byte
+    // count saying so, with a good CRC.
+    int shortByteCountEvery = 0;
+    // Every K-th answer stops `cutBytes` short of its end (at least its first
+    // byte goes out).
+    int cutEvery = 0;
+    int cutBytes = 2;
     int onlyRegister = -1;
     // Requests lost on the line before the unit sees them: of the requests
     // with function code loseFunction, the ones after the first loseAfter

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
          "120"},
         {"erase-time", "Time the bootloader takes to erase the flash, ms.", "2000"},
         {"turnaround", "Time from the end of a request to the answer, ms.", "2"},
-        {"baud", "Baud rate of a real device given with --device.", "115200"},
+        {"baud", "Baud rate of a real device given with --device, and of --pace.", "115200"},
         {"silent-every", "Fault: no answer to every K-th request.", "0"},
         {"corrupt-crc-every", "Fault: a wrong CRC in every K-th answer.", "0"},
         {"exception-every", "Fault: an exception answer to every K-th request.", "0"},
@@ -79,6 +79,10 @@ int main(int argc, char** argv) {
         {"garbage-bytes", "Bytes of trailing garbage.", "3"},
         {"wrong-byte-count-every",
          "Fault: every K-th read answer claims two bytes more (good CRC).", "0"},
+        {"short-byte-count-every",
+         "Fault: every K-th read answer carries two bytes fewer (good CRC).", "0"},
+        {"cut-every", "Fault: every K-th answer stops short of its end.", "0"},
+        {"cut-bytes", "Bytes missing from the end of a cut answer.", "2"},
         {"fault-register", "Apply the faults only to requests for this first register.", "-1"},
     };
     for (const IntOption& o : intOptions)
@@ -89,7 +93,8 @@ int main(int argc, char** argv) {
                       QStringLiteral("Answer on this serial device instead of a pseudo-terminal."),
                       QStringLiteral("PATH")});
     parser.addOption({QStringLiteral("parity"),
-                      QStringLiteral("Parity of a real device: N, E or O (default N)."),
+                      QStringLiteral("Parity of a real device, and of --pace: N, E or O "
+                                     "(default N)."),
                       QStringLiteral("P"), QStringLiteral("N")});
     parser.addOption(
         {QStringLiteral("link"),
@@ -106,6 +111,10 @@ int main(int argc, char** argv) {
     parser.addOption(
         {QStringLiteral("freeze"), QStringLiteral("Hold the battery model still (the clock runs "
                                                   "on): every read gives the same values.")});
+    parser.addOption(
+        {QStringLiteral("pace"),
+         QStringLiteral("Answer at the pace of a real line at --baud and --parity: not before the "
+                        "request would have arrived, one character time per character.")});
     parser.addOption(
         {QStringLiteral("verbose"), QStringLiteral("Print every request and answer in hex.")});
     parser.process(app);
@@ -161,6 +170,9 @@ int main(int argc, char** argv) {
     faults.garbageEvery = number("garbage-every", 0, 1 << 30);
     faults.garbageBytes = number("garbage-bytes", 0, 255);
     faults.wrongByteCountEvery = number("wrong-byte-count-every", 0, 1 << 30);
+    faults.shortByteCountEvery = number("short-byte-count-every", 0, 1 << 30);
+    faults.cutEvery = number("cut-every", 0, 1 << 30);
+    faults.cutBytes = number("cut-bytes", 0, 255);
     faults.onlyRegister = number("fault-register", -1, 65535);
 
     SimTransport::Options options;
@@ -169,6 +181,7 @@ int main(int argc, char** argv) {
     const QByteArray parity = parser.value(QStringLiteral("parity")).toUpper().toLatin1();
     options.parity = parity.isEmpty() ? 'N' : parity.at(0);
     options.turnaround = milliseconds{number("turnaround", 0, 60000)};
+    options.pace = parser.isSet(QStringLiteral("pace"));
 
     SimTransport transport(unit, options);
     const bool freeze = parser.isSet(QStringLiteral("freeze"));

@@ -335,6 +335,39 @@ TEST_F(MonitoringRun, DataLogFileIsChosenAndCreatedOrTheRunDoesNotStart) {
     EXPECT_EQ(f.dataLogFileName(), path);
 }
 
+TEST_F(MonitoringRun, FastPollFillsEveryDisplayAndItsBoxIsOffDuringTheRun) {
+    TForm1& f = w.form1;
+    QCheckBox* fast = w.form4.CheckBox_FASTPOLL_;
+    EXPECT_EQ(fast->text(), QStringLiteral("Быстрый опрос"));
+    EXPECT_FALSE(fast->isChecked()) << "the specified timing is the default";
+    EXPECT_FALSE(w.form4.FastPoll());
+    fast->setChecked(true);
+    EXPECT_TRUE(w.form4.FastPoll());
+    f.CheckBox_READSETTINGS_->setChecked(true);
+    f.CheckBox_READLOG_->setChecked(true);
+    f.SpeedButton_CONNECT_->click();
+    ASSERT_TRUE(f.link().IsOpen());
+    EXPECT_FALSE(fast->isEnabled());
+    ASSERT_TRUE(WaitForRefresh());
+    ExpectGridsMatchUnit(NameMode::Russian, ValueMode::Converted);
+    f.SpeedButton_CONNECT_->click();
+    EXPECT_TRUE(fast->isEnabled());
+    EXPECT_TRUE(w.dialogs.boxes.empty());
+}
+
+TEST(KelvraProgram, ListControlsNamesTheFastPollBox) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KELVRA_APP_PATH), {QStringLiteral("--list-controls")});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput())
+                    .split(QLatin1Char('\n'))
+                    .contains(QStringLiteral(
+                        "CheckBox_FASTPOLL_\tQCheckBox\tБыстрый опрос\tenabled\tvisible")));
+}
+
 TEST(MainWindowDiagnostic, ShowsTheLinkTestPageCountsAndTraces) {
     Window w(true);
     TForm1& f = w.form1;

@@ -151,6 +151,41 @@ TEST(KelvraCli, PollOncePrintsTheTablesTheRegistersImply) {
     }
 }
 
+TEST(KelvraCli, FastPollPrintsWhatTheFixedWaitPrints) {
+    SimProcess sim({QStringLiteral("--pace"), QStringLiteral("--baud"), QStringLiteral("115200")});
+    ASSERT_FALSE(sim.path().isEmpty());
+    std::map<QString, std::vector<QStringList>> tables[2];
+    for (const bool fast : {false, true}) {
+        QStringList args{
+            QStringLiteral("poll"),   QStringLiteral("--port"),     sim.path(),
+            QStringLiteral("--once"), QStringLiteral("--settings"), QStringLiteral("--journal")};
+        if (fast)
+            args << QStringLiteral("--fast");
+        const CliRun run = Cli(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        tables[fast] = ParseTables(run.out);
+        ASSERT_EQ(tables[fast].size(), 8u);
+        tables[fast][QStringLiteral("StringGrid_INFOBASE_")].pop_back();  // the running clock
+    }
+    EXPECT_EQ(tables[1], tables[0]);
+
+    CliRun run = Cli({QStringLiteral("write"), QStringLiteral("--fast"), QStringLiteral("--port"),
+                      sim.path(), QStringLiteral("--start"), QStringLiteral("28672"),
+                      QStringLiteral("--"), QStringLiteral("3700"), QStringLiteral("-1")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out.trimmed(), QStringLiteral("Настройки изменены"));
+    run = Cli({QStringLiteral("read"), QStringLiteral("--fast"), QStringLiteral("--port"),
+               sim.path(), QStringLiteral("--start"), QStringLiteral("28672"),
+               QStringLiteral("--count"), QStringLiteral("2")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, QStringLiteral("28672\t3700\n28673\t65535\n"));
+
+    for (const char* command : {"poll", "read", "write"}) {
+        const CliRun help = Cli({QString::fromLatin1(command), QStringLiteral("--help")});
+        EXPECT_TRUE(help.out.contains(QStringLiteral("--fast"))) << command;
+    }
+}
+
 TEST(KelvraCli, JsonHasOneObjectPerCycle) {
     SimProcess sim;
     const CliRun run =

@@ -175,6 +175,52 @@ TEST(SimTransport, TurnaroundAndLateAnswersDelayTheAnswer) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds{80});
 }
 
+TEST(SimTransport, PacedAnswersTakeTheTimeOfARealLine) {
+    using namespace std::chrono;
+    struct Case {
+        int baud;
+        char parity;
+        int bits;  // a character
+    };
+    for (const Case c : {Case{9600, 'N', 10}, Case{19200, 'E', 11}}) {
+        SCOPED_TRACE(c.baud);
+        SimTransport::Options options;
+        options.pace = true;
+        options.baud = c.baud;
+        options.parity = c.parity;
+        options.turnaround = milliseconds{2};
+        SimTransport transport(UnitConfig{}, options);
+        ASSERT_TRUE(transport.Start());
+        RawPort port(transport.slavePath());
+        const duration<double> character(double(c.bits) / c.baud);
+
+        const Bytes request = BuildReadRequest(kAddress, 50, 125);
+        const auto sent = steady_clock::now();
+        port.Write(request);
+        // Each byte when it arrives.
+        std::vector<steady_clock::duration> at;
+        Bytes answer;
+        while (answer.size() < 255) {
+            const Bytes got = port.Read(milliseconds{300}, milliseconds{1});
+            if (got.empty() && port.hungUp())
+                break;
+            for (std::uint8_t b : got) {
+                answer.push_back(b);
+                at.push_back(steady_clock::now() - sent);
+            }
+            if (steady_clock::now() - sent > seconds{3})
+                break;
+        }
+        ASSERT_EQ(answer.size(), 255u);
+        EXPECT_EQ(ValidateReadAnswer(answer.data(), answer.size(), 125).outcome,
+                  ReadAnswerOutcome::Accepted);
+        // No byte before the request (8 characters), the turnaround and the
+        // answer's characters up to it would have passed on the line.
+        for (std::size_t i = 0; i < at.size(); ++i)
+            ASSERT_GE(at[i], options.turnaround + double(9 + i) * character) << "byte " << i;
+    }
+}
+
 TEST(SimTransport, StoppingHangsUpTheLine) {
     SimTransport transport(UnitConfig{}, SimTransport::Options{});
     ASSERT_TRUE(transport.Start());

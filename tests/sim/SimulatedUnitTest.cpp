@@ -438,6 +438,31 @@ TEST_F(UnitFixture, FaultsChangeEveryKthAnswer) {
     }
 }
 
+TEST_F(UnitFixture, ShortAndCutAnswers) {
+    Faults shortCount;
+    shortCount.shortByteCountEvery = 1;
+    unit.SetFaults(shortCount);
+    Bytes answer = Send(BuildReadRequest(kAddress, 0, 5)).bytes();
+    EXPECT_EQ(answer.size(), 13u);
+    EXPECT_EQ(answer[2], 8);
+    EXPECT_EQ(ValidateReadAnswer(answer.data(), answer.size(), 5).outcome,
+              ReadAnswerOutcome::Short);
+
+    Faults cut;
+    cut.cutEvery = 1;
+    cut.cutBytes = 3;
+    unit.SetFaults(cut);
+    answer = Send(BuildReadRequest(kAddress, 0, 5)).bytes();
+    EXPECT_EQ(answer.size(), 12u);
+    EXPECT_EQ(answer[2], 10) << "still announces the whole answer";
+    EXPECT_EQ(ValidateReadAnswer(answer.data(), answer.size(), 5).outcome,
+              ReadAnswerOutcome::CrcError);
+    cut.cutBytes = 200;
+    unit.SetFaults(cut);
+    EXPECT_EQ(Send(BuildWriteRequest(kAddress, 0x6800, {238})).bytes(), Bytes{kAddress})
+        << "at least the first byte goes out";
+}
+
 TEST_F(UnitFixture, LateAndSplitAnswersCarryTheirTiming) {
     Faults f;
     f.lateEvery = 1;

@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     p.setApplicationDescription(Description(commands));
     p.addHelpOption();
     p.addVersionOption();
-    QCommandLineOption manual(QStringLiteral("manual"), QStringLiteral("Print the manual page."));
+    QCommandLineOption manual(QStringLiteral("manual-page"), QStringLiteral("Print the manual page."));
     manual.setFlags(QCommandLineOption::HiddenFromHelp);
     p.addOption(manual);
     QStringList names;

@@ -36,7 +36,9 @@ public:
                           const QModelIndex& index) const override {
         QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
         if (auto* edit = qobject_cast<QLineEdit*>(editor)) {
-            const int col = index.column(), row = index.row();
+            // The view shows the cells without the fixed row and column.
+            const QModelIndex cell = static_cast<const StringGrid*>(QObject::parent())->CellIndex(index);
+            const int col = cell.column(), row = cell.row();
             QObject::connect(edit, &QLineEdit::textEdited, edit,
                              [this, col, row](const QString& text) { changed_(col, row, text); });
         }

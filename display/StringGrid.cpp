@@ -257,4 +257,12 @@ void StringGrid::SetFixedCols(int cols) {
             SetColWidth(static_cast<int>(c), widths_[c]);
 }
 
+QModelIndex StringGrid::ViewIndex(int col, int row) const {
+    return view_->mapFromSource(model_->index(row, col));
+}
+
+QModelIndex StringGrid::CellIndex(const QModelIndex& viewIndex) const {
+    return view_->mapToSource(viewIndex);
+}
+
 }  // namespace kelvra

@@ -90,6 +90,11 @@ public:
     int ColWidth(int col) const;
     void SetEditable(bool editable);
     void SetFixedCols(int cols);
+    // The view's index of a cell given by grid column and row (row 0 being
+    // the header row), for selecting and editing it.
+    QModelIndex ViewIndex(int col, int row) const;
+    // The other way: the texts' index (grid row and column) of a view index.
+    QModelIndex CellIndex(const QModelIndex& viewIndex) const;
     StringTableModel* model_;
 
     // Batch of cell changes with one notification at the end.

@@ -379,11 +379,11 @@ TEST_F(ConfigWindow, Rs485GridHintsWhileTypingAndShowsTheDecodingOnWrite) {
     StringGrid* grid = form1->StringGrid_SETRS_;
     // Only the value column is editable.
     for (int col = 0; col < 4; ++col)
-        EXPECT_EQ(grid->model()->flags(grid->model()->index(1, col)).testFlag(Qt::ItemIsEditable),
+        EXPECT_EQ(grid->model_->flags(grid->model_->index(1, col)).testFlag(Qt::ItemIsEditable),
                   col == 2)
             << col;
     for (StringGrid* g : {form1->StringGrid_SETALARM_, form1->StringGrid_SETCHARGE_})
-        EXPECT_FALSE(g->model()->flags(g->model()->index(1, 3)).testFlag(Qt::ItemIsEditable));
+        EXPECT_FALSE(g->model_->flags(g->model_->index(1, 3)).testFlag(Qt::ItemIsEditable));
 
     // Typing into a cell: every keystroke re-checks rows 1..4.
     form1->show();
@@ -398,7 +398,7 @@ TEST_F(ConfigWindow, Rs485GridHintsWhileTypingAndShowsTheDecodingOnWrite) {
          {Typing{1, "300", "Значение должно быть от 1 до 247!"}, Typing{1, "12", " "},
           Typing{2, "2", " 38400"}, Typing{3, "5", "Значение должно быть от 0 до 2!"},
           Typing{4, "10001", "Значение должно быть от 1 до 10000!"}}) {
-        const QModelIndex index = grid->model()->index(t.row, 2);
+        const QModelIndex index = grid->ViewIndex(2, t.row);
         grid->setCurrentIndex(index);
         grid->edit(index);
         auto* editor = grid->viewport()->findChild<QLineEdit*>();

@@ -117,16 +117,22 @@ protected:
         form3.CheckBox_LOGSAVEERROR_->setChecked(on);
         form3.Button_FORM3OK_->click();
     }
-    // The data lines' times must follow each other second by second: a line
-    // missing from the file leaves a gap.
+    // The data lines' times must follow each other evenly (the test clock
+    // moves on by a second at every reading, and every good tick reads it the
+    // same number of times: the graph and the log): a line missing from the
+    // file leaves a gap twice as long.
     void ExpectNoRowMissing(const QStringList& rows) {
-        for (int i = 1; i < rows.size(); ++i) {
-            const QDateTime a = QDateTime::fromString(rows[i - 1].section(';', 0, 0),
-                                                      QStringLiteral("dd.MM.yyyy H:mm:ss"));
-            const QDateTime b = QDateTime::fromString(rows[i].section(';', 0, 0),
-                                                      QStringLiteral("dd.MM.yyyy H:mm:ss"));
-            EXPECT_EQ(a.secsTo(b), 1) << "between line " << i - 1 << " and " << i;
-        }
+        auto timeOf = [&](int i) {
+            return QDateTime::fromString(rows[i].section(';', 0, 0),
+                                         QStringLiteral("dd.MM.yyyy H:mm:ss"));
+        };
+        if (rows.size() < 2)
+            return;
+        const qint64 step = timeOf(0).secsTo(timeOf(1));
+        EXPECT_GT(step, 0);
+        for (int i = 1; i < rows.size(); ++i)
+            EXPECT_EQ(timeOf(i - 1).secsTo(timeOf(i)), step)
+                << "between line " << i - 1 << " and " << i;
     }
 
     int ticks_ = 0;

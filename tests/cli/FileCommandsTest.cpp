@@ -252,7 +252,10 @@ TEST(KelvraCliTables, WrongFilesAndFoldersAreUsageErrors) {
         {{QStringLiteral("settings"), QStringLiteral("diff"), other.fileName(),
           QStringLiteral("--demo")},
          "no row of a settings table"},
-        {{QStringLiteral("settings"), QStringLiteral("--demo")}, "settings diff needs a file"},
+        {{QStringLiteral("settings"), QStringLiteral("--demo")},
+         "settings takes: write FILE, or diff FILE"},
+        {{QStringLiteral("settings"), QStringLiteral("diff"), QStringLiteral("--demo")},
+         "settings diff needs a file"},
     };
     for (const auto& c : cases) {
         const CliRun run = RunCli(c.args);

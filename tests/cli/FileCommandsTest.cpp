@@ -231,6 +231,17 @@ TEST(KelvraCliTables, SettingsDiffAgainstTheSameAndAnotherUnit) {
         RunCli({QStringLiteral("settings"), QStringLiteral("diff"),
                 SavedFile(dir.path(), "_charge_set.csv"), QStringLiteral("--port"), second.path()});
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+
+    // Carrying the first unit's alarm table over makes the second one equal:
+    // written with the window's conversion, compared again, nothing differs.
+    run = RunCli({QStringLiteral("settings"), QStringLiteral("write"), alarmFile,
+                  QStringLiteral("--port"), second.path()});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    run = RunCli({QStringLiteral("settings"), QStringLiteral("diff"), alarmFile,
+                  QStringLiteral("--port"), second.path()});
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_EQ(run.out, QString());
+    EXPECT_EQ(second.Registers(0x7000, 49), first.Registers(0x7000, 49));
 }
 
 TEST(KelvraCliTables, WrongFilesAndFoldersAreUsageErrors) {

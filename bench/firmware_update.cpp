@@ -1,8 +1,9 @@
 // Prints how long a firmware update of a 64 KiB image takes at 115200 baud
-// against the simulated unit's bootloader, with the specified waits of the
-// blocking exchanges, next to the time the same frames need on the wire. The
-// difference is what the fixed waits cost (10 ms after each write, 32 ms
-// after each answer's first byte); the erase time is the simulated unit's.
+// against the simulated unit's bootloader next to the time the same frames
+// need on the wire: with the specified waits of the blocking exchanges (10 ms
+// after each write, 32 ms after each answer's first byte) against a unit
+// answering at once and against one paced at the line's rate, and with the
+// fast poll against the paced unit. The erase time is the simulated unit's.
 //
 //   cmake -S . -B build/bench -DKELVRA_BUILD_BENCH=ON && cmake --build build/bench
 //   build/bench/bench/kelvra-bench-firmware
@@ -60,19 +61,49 @@ double WireMs(std::size_t characters) {
     return static_cast<double>(characters) * 10.0 / 115200.0 * 1000.0;
 }
 
+struct Timing {
+    bool ok = false;
+    double writeLoopMs = 0, wholeMs = 0;
+};
+
+// One update of `image` from the bootloader, against a unit paced at the
+// line's rate or answering at once, with the specified waits or the fast poll.
+Timing Update(const QString& image, bool pace, bool fast) {
+    sim::UnitConfig unit;
+    unit.startInBootloader = true;
+    sim::SimTransport::Options options;
+    options.pace = pace;
+    sim::SimTransport transport(unit, options);
+    if (!transport.Start()) {
+        std::fprintf(stderr, "cannot start the simulated unit: %s\n",
+                     transport.errorText().c_str());
+        return {};
+    }
+    FixedConnectionSettings settings;
+    settings.portName = QString::fromStdString(transport.slavePath());
+    settings.fastPoll = fast;
+    QuietDialogs dialogs;
+    QuietEvents events;
+    LinkCounters counters;
+    LinkReporter reporter(events, counters, false, QLatin1Char(','));
+    Transactions transactions(settings, MakeSystemSerialPort, dialogs, reporter);
+    TimingView view;
+    PortBusy busy;
+    BootloaderClient client(transactions, settings, dialogs, view, busy, false);
+
+    const auto start = std::chrono::steady_clock::now();
+    const UpdateResult r = RunFirmwareUpdate(client, image, UpdateKind::FromBootloader);
+    const auto end = std::chrono::steady_clock::now();
+    transport.Stop();
+    const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    return {r.completed && r.restarted, ms(view.writeEnd - view.writeStart), ms(end - start)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     constexpr int kImageBytes = 64 * 1024;
-    sim::UnitConfig unit;
-    unit.startInBootloader = true;
-    sim::SimTransport transport(unit, sim::SimTransport::Options{});
-    if (!transport.Start()) {
-        std::fprintf(stderr, "cannot start the simulated unit: %s\n",
-                     transport.errorText().c_str());
-        return 1;
-    }
     QTemporaryDir dir;
     QByteArray image;
     for (int i = 0; i < kImageBytes - 4; ++i)
@@ -86,36 +117,35 @@ int main(int argc, char** argv) {
         return 1;
     file.close();
 
-    FixedConnectionSettings settings;
-    settings.portName = QString::fromStdString(transport.slavePath());
-    QuietDialogs dialogs;
-    QuietEvents events;
-    LinkCounters counters;
-    LinkReporter reporter(events, counters, false, QLatin1Char(','));
-    Transactions transactions(settings, MakeSystemSerialPort, dialogs, reporter);
-    TimingView view;
-    PortBusy busy;
-    BootloaderClient client(transactions, settings, dialogs, view, busy, false);
-
-    const auto start = std::chrono::steady_clock::now();
-    const UpdateResult r = RunFirmwareUpdate(client, file.fileName(), UpdateKind::FromBootloader);
-    const auto end = std::chrono::steady_clock::now();
-    if (!r.completed || !r.restarted)
-        return 1;
-
     // Frames of the write loop: 9 + N bytes out, 5 back.
     const std::size_t packets = kImageBytes / BootPacketSize + 1;
     const std::size_t writeChars = kImageBytes + packets * (9 + 5);
     // Read (8 + 27), erase (5 + 6) and restart (5 + 6) around it.
     const std::size_t allChars = writeChars + 35 + 11 + 11;
-    const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    std::printf("firmware update, %d-byte image, %zu write frames, 115200 baud\n", kImageBytes,
-                packets);
-    std::printf("  write loop:      %9.1f ms   wire time %8.1f ms   (%.1f ms a frame)\n",
-                ms(view.writeEnd - view.writeStart), WireMs(writeChars),
-                ms(view.writeEnd - view.writeStart) / static_cast<double>(packets));
-    std::printf("  whole sequence:  %9.1f ms   wire time %8.1f ms   (erase %lld ms simulated)\n",
-                ms(end - start), WireMs(allChars), static_cast<long long>(unit.eraseTime.count()));
-    transport.Stop();
-    return 0;
+    std::printf(
+        "firmware update, %d-byte image, %zu write frames, 115200 baud; wire time: write "
+        "loop %.1f ms, whole sequence %.1f ms + the simulated erase (%lld ms)\n",
+        kImageBytes, packets, WireMs(writeChars), WireMs(allChars),
+        static_cast<long long>(sim::UnitConfig{}.eraseTime.count()));
+    std::printf("  %-40s %12s %14s %9s\n", "", "write loop", "whole sequence", "loop/wire");
+    const struct {
+        const char* name;
+        bool pace, fast;
+    } rows[] = {
+        {"specified waits, unit answering at once", false, false},
+        {"specified waits, unit paced at the baud", true, false},
+        {"fast poll, unit paced at the baud", true, true},
+    };
+    int failed = 0;
+    for (const auto& row : rows) {
+        const Timing t = Update(file.fileName(), row.pace, row.fast);
+        if (!t.ok) {
+            std::printf("  %-40s failed\n", row.name);
+            ++failed;
+            continue;
+        }
+        std::printf("  %-40s %9.1f ms %11.1f ms %8.2fx\n", row.name, t.writeLoopMs, t.wholeMs,
+                    t.writeLoopMs / WireMs(writeChars));
+    }
+    return failed == 0 ? 0 : 1;
 }

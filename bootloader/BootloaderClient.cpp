@@ -84,8 +84,9 @@ bool BootloaderClient::RunCommand(BootCommand command, const BootFrame& request)
     view_.ShowReqCode(DollarBytes(request.data(), request.size()));
     const std::uint32_t n =
         command == BootCommand::Erase
-            ? tx_.ExchangeFrameLong(request.size(), [this] { view_.ProcessEvents(); })
-            : tx_.ExchangeFrame(request.size());
+            ? tx_.ExchangeFrameLong(
+                  request.size(), [this] { view_.ProcessEvents(); }, BootAnswerEnd(request))
+            : tx_.ExchangeFrame(request.size(), BootAnswerEnd(request));
     const std::size_t shown = std::min<std::size_t>(n, tx_.RxFrame.size());
     view_.ShowAnswer(HexBytes(tx_.RxFrame.data(), shown));
     return Evaluate(command, request);
@@ -219,7 +220,7 @@ bool BootloaderClient::BootloaderWriteImage(QIODevice& image, std::uint64_t size
             request = BuildBootWrite(*address, packet->flashAddress, data.data(), packet->length);
             std::copy(request.begin(), request.end(), tx_.TxFrame.begin());
         }
-        const std::uint32_t n = tx_.ExchangeFrame(request.size());
+        const std::uint32_t n = tx_.ExchangeFrame(request.size(), BootAnswerEnd(request));
         view_.AddLine(QStringLiteral(" "));
         ShowExchange(request, n);
         const BootWriteLoop::Step step = loop.Feed(

@@ -96,6 +96,19 @@ std::size_t BootAnswerLength(const std::uint8_t* request, std::size_t length) {
     return 0;
 }
 
+std::function<std::size_t(const std::uint8_t*, std::size_t)> BootAnswerEnd(
+    const BootFrame& request) {
+    const std::size_t answer = BootAnswerLength(request.data(), request.size());
+    if (answer == 0)
+        return [](const std::uint8_t*, std::size_t) { return std::size_t{0}; };
+    const std::size_t exception = BootExceptionLength(static_cast<BootCommand>(request[1]));
+    return [answer, exception](const std::uint8_t* bytes, std::size_t size) {
+        if (size < 2)
+            return std::size_t{0};
+        return (bytes[1] & kExceptionBit) ? exception : answer;
+    };
+}
+
 BootAnswer CheckBootAnswer(BootCommand command, const std::uint8_t* answer, std::size_t received) {
     if (received == 0)
         return {BootOutcome::NoAnswer, 0};

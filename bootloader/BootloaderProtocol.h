@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -51,6 +52,10 @@ BootFrame BuildBootRestart(std::uint8_t address);
 // a bootloader command.
 std::size_t BootAnswerLength(const std::uint8_t* request, std::size_t length);
 std::size_t BootExceptionLength(BootCommand command);
+// Where the answer to `request` ends, for the fast poll: the exception length
+// once its function byte shows bit 7, else the command's answer length.
+std::function<std::size_t(const std::uint8_t*, std::size_t)> BootAnswerEnd(
+    const BootFrame& request);
 
 // What an answer to a bootloader command turned out to be.
 enum class BootOutcome {

@@ -213,7 +213,7 @@ std::uint32_t Transactions::TakeAnswer(const AnswerEnd& end) {
     return LastRxCount;
 }
 
-std::uint32_t Transactions::ExchangeFrame(std::size_t length) {
+std::uint32_t Transactions::ExchangeFrame(std::size_t length, AnswerLengthRule rule) {
     if (!SendRequest(length, kClearedByExchange))
         return 0;
     bool arrived = false;
@@ -225,11 +225,11 @@ std::uint32_t Transactions::ExchangeFrame(std::size_t length) {
         Sleep(timings_.afterWrite);
     for (int i = 0; i < timings_.polls && !arrived; ++i)
         arrived = port_.WaitForInput(timings_.pollInterval);
-    return TakeAnswer(*AnswerEndOf(arrived));
+    return TakeAnswer(*AnswerEndOf(arrived, std::move(rule)));
 }
 
-std::uint32_t Transactions::ExchangeFrameLong(std::size_t length,
-                                              const std::function<void()>& pump) {
+std::uint32_t Transactions::ExchangeFrameLong(std::size_t length, const std::function<void()>& pump,
+                                              AnswerLengthRule rule) {
     if (!SendRequest(length, kClearedByLongExchange))
         return 0;
     for (int i = 0; i < timings_.longPolls && port_.InQueue() == 0; ++i) {
@@ -239,7 +239,7 @@ std::uint32_t Transactions::ExchangeFrameLong(std::size_t length,
     }
     // The first byte alone is not the answer: a serial line delivers it in
     // pieces, so the rest is collected the same way as for any exchange.
-    return TakeAnswer(*AnswerEndOf(port_.InQueue() > 0));
+    return TakeAnswer(*AnswerEndOf(port_.InQueue() > 0, std::move(rule)));
 }
 
 std::optional<std::vector<std::uint16_t>> Transactions::ReadRegisters(std::uint16_t start,

@@ -73,10 +73,13 @@ public:
 
     // Sends TxFrame[0..length) and collects the answer into RxFrame; returns
     // the number of bytes received (0: nothing, or the port would not open).
-    std::uint32_t ExchangeFrame(std::size_t length);
+    // `rule` tells the fast poll where an answer ends (Modbus answers by
+    // default; the bootloader's commands give their fixed lengths).
+    std::uint32_t ExchangeFrame(std::size_t length, AnswerLengthRule rule = ModbusAnswerLength);
     // The same with a long wait for the first byte during which `pump` (the
     // window's event processing) runs between polls.
-    std::uint32_t ExchangeFrameLong(std::size_t length, const std::function<void()>& pump);
+    std::uint32_t ExchangeFrameLong(std::size_t length, const std::function<void()>& pump,
+                                    AnswerLengthRule rule = ModbusAnswerLength);
 
     // Reads `count` registers from `start`. The words when the answer was
     // good; nothing otherwise. Outcomes are reported in the status bar.

@@ -58,9 +58,16 @@ QByteArray Image(int size) {
     return b;
 }
 
+sim::SimTransport::Options PacedIf(bool pace) {
+    sim::SimTransport::Options o;
+    o.pace = pace;
+    return o;
+}
+
 struct FirmwareWindow {
-    explicit FirmwareWindow(const sim::UnitConfig& unit, bool diagnostic = true)
-        : transport(unit, sim::SimTransport::Options{}),
+    explicit FirmwareWindow(const sim::UnitConfig& unit, bool diagnostic = true,
+                            bool pace = false)
+        : transport(unit, PacedIf(pace)),
           form1(dialogs, MakeSystemSerialPort, LinkTimings{}, diagnostic) {
         form1.SetTransactionTimings(FastTransactions());
         form1.SetDialogs(&form2, &form3, &form4);
@@ -203,6 +210,19 @@ TEST(FirmwarePage, CompleteUpdateWritesTheImageWithTheWindowBusyMeanwhile) {
         EXPECT_TRUE(c->isEnabled()) << c->objectName().toStdString();
     EXPECT_EQ(f.BitBtn_SETMODE_->isEnabled(), setModeBefore);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// With the fast poll each bootloader answer ends at its command's fixed
+// length, against a unit that answers at the pace of a real line.
+TEST(FirmwarePage, FastPollUpdatesAUnitPacedAtTheLinesRate) {
+    FirmwareWindow w(Unit(false), false, true);
+    ASSERT_TRUE(w.started);
+    w.form4.CheckBox_FASTPOLL_->setChecked(true);
+    const QByteArray image = Image(3000);
+    w.Program(w.form1.BitBtn_BOOTLOADERAUTO_, w.File(image));
+    EXPECT_EQ(w.Flash(), Bytes(image));
+    EXPECT_EQ(w.LastLine(), QStringLiteral("---Обновление ПО завершено!---"));
+    EXPECT_TRUE(w.dialogs.boxes.empty());
 }
 
 TEST(FirmwarePage, FreeFlashLimitIsCheckedBeforeAnythingIsErased) {

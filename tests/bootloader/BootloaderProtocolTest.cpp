@@ -76,6 +76,18 @@ TEST(BootFrames, AnswerLengthsForAReaderThatKnowsWhereAnAnswerEnds) {
     EXPECT_EQ(BootExceptionLength(BootCommand::Write), 5u);
     EXPECT_EQ(BootExceptionLength(BootCommand::Erase), 6u);
     EXPECT_EQ(BootExceptionLength(BootCommand::Restart), 6u);
+
+    // The rule the fast poll is given: the answer's length, or the
+    // exception's once the function byte shows bit 7; nothing before that.
+    const std::uint8_t answer[] = {238, 0x20}, exception[] = {238, 0xA0};
+    const auto erase = BootAnswerEnd(BuildBootErase(238, 0));
+    EXPECT_EQ(erase(answer, 1), 0u);
+    EXPECT_EQ(erase(answer, 2), 6u);
+    EXPECT_EQ(erase(exception, 2), 6u);
+    const auto read = BootAnswerEnd(BuildBootRead(238, 0, 11));
+    EXPECT_EQ(read(answer, 2), 27u);
+    EXPECT_EQ(read(exception, 2), 5u);
+    EXPECT_EQ(BootAnswerEnd(WithCrc({238, 0x10, 0}))(answer, 2), 0u);
 }
 
 TEST(BootAnswers, EveryCaseOfEveryCommand) {

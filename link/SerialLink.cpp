@@ -223,8 +223,12 @@ void SerialLink::Run(PortSettings settings, std::shared_ptr<const AnswerEnd> ans
                 start = true;
         }
         if (start) {
-            port->PurgeInput();
-            Transmit(*port, sequence_.StartCycle());
+            // While the device is away there is nothing to send to; the
+            // cycle waits out the silence limit and is reported silent.
+            if (!reopenFailed) {
+                port->PurgeInput();
+                Transmit(*port, sequence_.StartCycle());
+            }
             waiting = true;
             silentSince = Clock::now();
         }

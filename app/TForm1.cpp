@@ -119,8 +119,10 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
             Qt::QueuedConnection);
     connect(&portBusy_, &PortBusy::changed, this, &TForm1::PortBusyChanged);
 
+    // The age of the values is real time, read at any moment; the window's
+    // clock stays for the times written into files.
     staleMark_ = std::make_unique<StaleMark>(
-        [this] { return clock_(); }, std::vector<QWidget*>{StringGrid_INFOCELL_, Chart_INFOCELL_});
+        SystemWallClock(), std::vector<QWidget*>{StringGrid_INFOCELL_, Chart_INFOCELL_});
     if (auto* box = qobject_cast<QBoxLayout*>(StringGrid_INFOBASE_->parentWidget()->layout()))
         box->insertWidget(0, staleMark_->label());
 }

@@ -18,6 +18,7 @@
 #include "display/TForm3.h"
 #include "graph/TForm2.h"
 #include "sim/SimTransport.h"
+#include "support/PollRun.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
 
@@ -38,15 +39,6 @@ bool WaitFor(F&& done, int timeoutMs = 10000) {
     return true;
 }
 
-std::unique_ptr<sim::SimTransport> PlugIn(const std::string& path) {
-    sim::SimTransport::Options options;
-    options.linkPath = path;
-    auto unit = std::make_unique<sim::SimTransport>(sim::UnitConfig{}, options);
-    if (!unit->Start())
-        return nullptr;
-    return unit;
-}
-
 LinkTimings Fast() {
     LinkTimings t;
     t.silence = 400ms;
@@ -59,7 +51,7 @@ TEST(WindowReplug, OldValuesAreMarkedAndTheRunGoesOnByItself) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string path = dir.filePath(QStringLiteral("ttyKELVRA")).toStdString();
-    std::unique_ptr<sim::SimTransport> unit = PlugIn(path);
+    std::unique_ptr<sim::SimTransport> unit = testing::PlugIn(path, false);
     ASSERT_TRUE(unit);
 
     ScriptedDialogs dialogs;
@@ -89,7 +81,8 @@ TEST(WindowReplug, OldValuesAreMarkedAndTheRunGoesOnByItself) {
     unit->Stop();  // pulled out
     unit.reset();
     ASSERT_TRUE(WaitFor([&] { return !mark->isHidden() && greyed(); }));
-    EXPECT_TRUE(mark->text().startsWith(QStringLiteral("Данные от "))) << mark->text().toStdString();
+    EXPECT_TRUE(mark->text().startsWith(QStringLiteral("Данные от ")))
+        << mark->text().toStdString();
     EXPECT_TRUE(mark->text().endsWith(QStringLiteral(" с назад)"))) << mark->text().toStdString();
     EXPECT_EQ(mark->text().size(), QStringLiteral("Данные от 12:00:00 (1 с назад)").size());
     EXPECT_TRUE(
@@ -102,7 +95,7 @@ TEST(WindowReplug, OldValuesAreMarkedAndTheRunGoesOnByItself) {
     EXPECT_FALSE(mark->isHidden());
     EXPECT_GE(f.staleMark().data().dataTime().secsTo(QDateTime::currentDateTime()), 2);
 
-    unit = PlugIn(path);  // plugged in again, under the same name
+    unit = testing::PlugIn(path, false);  // plugged in again, under the same name
     ASSERT_TRUE(unit);
     EXPECT_TRUE(WaitFor(fresh, 3000)) << "the mark goes with the first good cycle";
     EXPECT_TRUE(f.SpeedButton_CONNECT_->isChecked());

@@ -18,19 +18,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::PollRun;
 
-std::unique_ptr<sim::SimTransport> PlugIn(const std::string& path) {
-    sim::SimTransport::Options options;
-    options.linkPath = path;
-    auto unit = std::make_unique<sim::SimTransport>(sim::UnitConfig{}, options);
-    if (!unit->Start())
-        return nullptr;
-    unit->WithUnit([](sim::SimulatedUnit& u) {
-        u.Freeze(true);
-        return 0;
-    });
-    return unit;
-}
-
 TEST(Replug, TheRunPollsAgainByItselfAndTheLogCoversTheGap) {
     struct Case {
         const char* name;
@@ -43,7 +30,7 @@ TEST(Replug, TheRunPollsAgainByItselfAndTheLogCoversTheGap) {
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const std::string path = dir.filePath(QStringLiteral("ttyKELVRA")).toStdString();
-        std::unique_ptr<sim::SimTransport> unit = PlugIn(path);
+        std::unique_ptr<sim::SimTransport> unit = testing::PlugIn(path, true);
         ASSERT_TRUE(unit);
 
         LinkTimings timings;
@@ -75,7 +62,7 @@ TEST(Replug, TheRunPollsAgainByItselfAndTheLogCoversTheGap) {
         // The gap's first tick may still find the cycle that ended before it.
         goodBefore += goodGap;
 
-        unit = PlugIn(path);  // plugged in again under the same name
+        unit = testing::PlugIn(path, true);  // plugged in again under the same name
         ASSERT_TRUE(unit);
         const auto back = Clock::now();
         int ticksToRecover = 0;

@@ -12,9 +12,25 @@
 
 #include "files/DataLog.h"
 #include "link/SerialLink.h"
+#include "sim/SimTransport.h"
 #include "support/Recorders.h"
 
 namespace kelvra::testing {
+
+// A simulated unit on a pseudo-terminal named `path` (a converter plugged
+// in), its model held still or running; nothing when it cannot start.
+inline std::unique_ptr<sim::SimTransport> PlugIn(const std::string& path, bool frozen) {
+    sim::SimTransport::Options options;
+    options.linkPath = path;
+    auto unit = std::make_unique<sim::SimTransport>(sim::UnitConfig{}, options);
+    if (!unit->Start())
+        return nullptr;
+    unit->WithUnit([&](sim::SimulatedUnit& u) {
+        u.Freeze(frozen);
+        return 0;
+    });
+    return unit;
+}
 
 // Records the events and routes the poll's error lines into the data log, as
 // the window and the command-line tool do.

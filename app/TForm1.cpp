@@ -118,6 +118,13 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
     connect(&events_, &GuiLinkEvents::dataLogError, dataLog_.get(), &DataLogPanel::WriteLogError,
             Qt::QueuedConnection);
     connect(&portBusy_, &PortBusy::changed, this, &TForm1::PortBusyChanged);
+
+    // The age of the values is real time, read at any moment; the window's
+    // clock stays for the times written into files.
+    staleMark_ = std::make_unique<StaleMark>(
+        SystemWallClock(), std::vector<QWidget*>{StringGrid_INFOCELL_, Chart_INFOCELL_});
+    if (auto* box = qobject_cast<QBoxLayout*>(StringGrid_INFOBASE_->parentWidget()->layout()))
+        box->insertWidget(0, staleMark_->label());
 }
 
 TForm1::~TForm1() {
@@ -410,6 +417,7 @@ void TForm1::SpeedButton_CONNECT_Click() {
         link_->CloseLink();
         Timer_POLLING_->stop();
         Timer_INDICATE_->stop();
+        staleMark_->Stop();
         SetControlsEnabled(true);
         return;
     }
@@ -445,6 +453,7 @@ void TForm1::SpeedButton_CONNECT_Click() {
     Timer_POLLING_->setInterval(static_cast<int>(period.toDouble() * 1000));
     Timer_POLLING_->start();
     Timer_INDICATE_->start();
+    staleMark_->Start(std::chrono::milliseconds(Timer_POLLING_->interval()));
     SetControlsEnabled(false);
 }
 
@@ -452,8 +461,11 @@ void TForm1::Timer_POLLING_Timer() {
     if (!link_->CycleDone)
         return;
     pollOptions_.logErrors = CheckBox_LOGEN_->isChecked() && options_.logErrors;
-    if (!link_->NoAnswer)
+    if (!link_->NoAnswer) {
         RefreshDisplays();
+        if (link_->BytesReceived > 0)
+            staleMark_->OnGoodCycle();
+    }
     // Logged only after a cycle of this run: the run's first tick shows the
     // images as an earlier run (or the start of the program) left them.
     if (!link_->NoAnswer && link_->BytesReceived > 0 && CheckBox_LOGEN_->isChecked())

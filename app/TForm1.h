@@ -9,6 +9,7 @@
 #include "app/GuiLinkEvents.h"
 #include "bootloader/FirmwarePage.h"
 #include "display/DisplayOptions.h"
+#include "display/StaleMark.h"
 #include "display/Tables.h"
 #include "graph/TrendGraph.h"
 #include "files/DataLogPanel.h"
@@ -67,6 +68,7 @@ public:
     // them short) and the wall clock (tests fix it).
     void SetTransactionTimings(const TransactionTimings& timings) { transactionTimings_ = timings; }
     void SetWallClock(WallClock clock) { clock_ = std::move(clock); }
+    StaleMark& staleMark() { return *staleMark_; }
 
     // --- start-up and layout
     void FormCreate();
@@ -245,6 +247,7 @@ private:
     TForm4* form4_ = nullptr;
     std::unique_ptr<TableFilesPanel> tableFiles_;
     std::unique_ptr<DataLogPanel> dataLog_;
+    std::unique_ptr<StaleMark> staleMark_;  // the age of old values on screen
 };
 
 }  // namespace kelvra

@@ -1,6 +1,7 @@
 // kelvra-cli's monitoring commands: the ports, the poll with its tables, and
 // raw register reads and writes.
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,7 +28,7 @@ int Ports() {
 }
 
 void PrintCycle(const RegisterImages& images, const QList<Grid>& grids, NameMode names,
-                ValueMode mode, bool json) {
+                ValueMode mode, bool json, const QDateTime& dataTime) {
     const RegisterImages::Snapshot s = images.Take();
     const Images view{s.monitor, s.rs, s.charge, s.alarm, s.journal};
     const QChar separator = LocaleDecimalSeparator();
@@ -46,8 +47,12 @@ void PrintCycle(const RegisterImages& images, const QList<Grid>& grids, NameMode
                 Out(row.join(QLatin1Char('\t')));
         }
     }
-    if (json)
+    if (json) {
+        // When the values were read: a record printed after silent cycles
+        // still tells their age.
+        object.insert(QStringLiteral("dataTime"), dataTime.toString(Qt::ISODateWithMs));
         Out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+    }
 }
 
 int Poll(const QCommandLineParser& p, Common& common) {
@@ -85,6 +90,8 @@ int Poll(const QCommandLineParser& p, Common& common) {
         }
     }
     PollSequence sequence(images, options, reporter);
+    // A converter pulled out is opened again at each period until it is back.
+    common.settings.periodText = QString::number(period);
     SerialLink link(sequence, reporter, MakeSystemSerialPort);
     if (!link.OpenLink(common.settings))
         return kUnitFailed;
@@ -119,7 +126,7 @@ int Poll(const QCommandLineParser& p, Common& common) {
         }
         if (log)
             log->AtGoodCycle(images);
-        PrintCycle(images, grids, names, mode, json);
+        PrintCycle(images, grids, names, mode, json, QDateTime::currentDateTime());
         if (cycles < 0 || done + 1 < cycles)
             while (std::chrono::steady_clock::now() - tick < periodMs && !interrupted)
                 std::this_thread::sleep_for(10ms);

@@ -56,6 +56,16 @@ bool SerialLink::OpenLink(const ConnectionSettings& settings) {
     const milliseconds frameDelay = timings_.frameDelayOverride.count() >= 0
                                         ? timings_.frameDelayOverride
                                         : milliseconds{FrameDelayMs(settings.BaudIndex())};
+    milliseconds reopenEvery = timings_.reopenOverride;
+    if (reopenEvery.count() < 0) {
+        bool ok = false;
+        const double seconds = QString(settings.PeriodText())
+                                   .replace(QLatin1Char(','), QLatin1Char('.'))
+                                   .toDouble(&ok);
+        reopenEvery = ok && seconds > 0 && seconds <= 3600
+                          ? milliseconds{static_cast<long long>(seconds * 1000)}
+                          : milliseconds{1000};
+    }
     std::shared_ptr<const AnswerEnd> answerEnd;
     if (settings.FastPoll())
         answerEnd = FastAnswerEnd(port.baud, port.parity, timings_.quietOverride);
@@ -70,8 +80,8 @@ bool SerialLink::OpenLink(const ConnectionSettings& settings) {
     // The port belongs to the thread that uses it (QSerialPort is bound to
     // its thread), so the thread opens it and tells us how that went.
     ioRunning_ = true;
-    LinkThreads()->start([this, port, answerEnd] {
-        Run(port, answerEnd);
+    LinkThreads()->start([this, port, answerEnd, reopenEvery] {
+        Run(port, answerEnd, reopenEvery);
         std::lock_guard<std::mutex> lock(mutex_);
         ioRunning_ = false;
         // Under the lock: once CloseLink sees the loop ended, this thread no
@@ -157,7 +167,21 @@ private:
 };
 }  // namespace
 
-void SerialLink::Run(PortSettings settings, std::shared_ptr<const AnswerEnd> answerEnd) {
+bool SerialLink::Reopen(SerialPort& port, const PortSettings& settings, bool* lastFailed) {
+    port.Close();
+    const bool opened = port.Open(settings) == SerialPort::OpenResult::Opened;
+    if (opened) {
+        port.PurgeInput();
+        reporter_.Status(0, QStringLiteral("Порт открыт заново."));
+    } else if (!*lastFailed) {
+        reporter_.Status(0, QStringLiteral("Порт пропал, повторное открытие при каждом опросе"));
+    }
+    *lastFailed = !opened;
+    return opened;
+}
+
+void SerialLink::Run(PortSettings settings, std::shared_ptr<const AnswerEnd> answerEnd,
+                     milliseconds reopenEvery) {
     std::unique_ptr<SerialPort> port = factory_();
     const SerialPort::OpenResult result = port->Open(settings);
     {
@@ -176,6 +200,8 @@ void SerialLink::Run(PortSettings settings, std::shared_ptr<const AnswerEnd> ans
     std::array<std::uint8_t, kMaxAnswerBytes> rx{};
     bool waiting = false;  // a request is out, or the line went silent
     Clock::time_point silentSince = Clock::now();
+    Clock::time_point lastReopen = Clock::now() - reopenEvery;
+    bool reopenFailed = false;
     for (;;) {
         bool start = false;
         {
@@ -187,9 +213,22 @@ void SerialLink::Run(PortSettings settings, std::shared_ptr<const AnswerEnd> ans
             start = startRequested_;
             startRequested_ = false;
         }
+        // Once the device has vanished, the port stays closed until an
+        // attempt to open it again succeeds.
+        if ((reopenFailed || port->Gone()) && Clock::now() - lastReopen >= reopenEvery) {
+            lastReopen = Clock::now();
+            // Back again in the middle of a cycle: its request went nowhere,
+            // so the cycle starts over.
+            if (Reopen(*port, settings, &reopenFailed) && waiting)
+                start = true;
+        }
         if (start) {
-            port->PurgeInput();
-            Transmit(*port, sequence_.StartCycle());
+            // While the device is away there is nothing to send to; the
+            // cycle waits out the silence limit and is reported silent.
+            if (!reopenFailed) {
+                port->PurgeInput();
+                Transmit(*port, sequence_.StartCycle());
+            }
             waiting = true;
             silentSince = Clock::now();
         }

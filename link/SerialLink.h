@@ -33,6 +33,10 @@ struct LinkTimings {
     // Fast poll: when set, used instead of the silence that ends an answer cut
     // short of its announced length.
     std::chrono::milliseconds quietOverride{-1};
+    // How often a port whose device vanished (a converter unplugged) is
+    // opened again while it stays away; when not set, the poll period of the
+    // settings (one second if that cannot be read).
+    std::chrono::milliseconds reopenOverride{-1};
 };
 
 // The time 255 ten-bit characters take on the line, to the nearest
@@ -51,7 +55,10 @@ int FrameDelayMs(int baudIndex);
 // its announced length is in (or after a short silence), and the next request
 // waits for the inter-frame gap. At the end of a cycle it sets CycleDone and waits to be released
 // by the next tick; after a silence it sets NoAnswer and CycleDone and goes
-// on waiting, reporting the silence again each period.
+// on waiting, reporting the silence again each period. When the device goes
+// away under an open port (a USB converter unplugged), the thread opens it
+// again at each poll period until it is back, then starts the cycle afresh,
+// so a run survives an unplug without the button being pressed.
 class SerialLink {
 public:
     SerialLink(PollSequence& sequence, LinkReporter& reporter, PortFactory factory,
@@ -78,7 +85,11 @@ public:
     std::atomic<std::uint32_t> BytesReceived{0};
 
 private:
-    void Run(PortSettings settings, std::shared_ptr<const AnswerEnd> answerEnd);
+    void Run(PortSettings settings, std::shared_ptr<const AnswerEnd> answerEnd,
+             std::chrono::milliseconds reopenEvery);
+    // Closes a port whose device vanished and opens it again; says how that
+    // went in status panel 0 when it differs from the last attempt.
+    bool Reopen(SerialPort& port, const PortSettings& settings, bool* lastFailed);
     bool Pause(std::chrono::milliseconds duration);  // false when closing
     void Transmit(SerialPort& port, const ModbusFrame& frame);
     void MarkCycleDone(bool silent);

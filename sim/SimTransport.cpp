@@ -104,6 +104,15 @@ bool SimTransport::Start() {
             Stop();
             return false;
         }
+        if (!options_.linkPath.empty()) {
+            unlink(options_.linkPath.c_str());  // left behind by an earlier unit
+            if (symlink(slavePath_.c_str(), options_.linkPath.c_str()) != 0) {
+                error_ = SystemError(options_.linkPath.c_str());
+                Stop();
+                return false;
+            }
+            linked_ = true;
+        }
     } else {
         slavePath_ = options_.device;
         master_ = open(options_.device.c_str(), O_RDWR | O_NOCTTY);
@@ -134,6 +143,10 @@ void SimTransport::Stop() {
     if (thread_.joinable())
         thread_.join();
     running_ = false;
+    if (linked_) {
+        unlink(options_.linkPath.c_str());
+        linked_ = false;
+    }
     for (int* fd : {&master_, &slaveKeeper_, &wakePipe_[0], &wakePipe_[1]}) {
         if (*fd >= 0)
             close(*fd);

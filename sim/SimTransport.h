@@ -33,6 +33,11 @@ public:
         // character): answer no earlier than the request would have taken to
         // arrive, and send each answer one character time per character.
         bool pace = false;
+        // When set, a symbolic link at this path names the pseudo-terminal
+        // while the unit runs and is removed when it stops, so that a unit
+        // started again comes back under the same name (as a USB converter
+        // plugged in again does).
+        std::string linkPath;
     };
 
     struct Received {
@@ -55,6 +60,11 @@ public:
     // The path the host connects to: the slave side of the pseudo-terminal,
     // or the device given.
     const std::string& slavePath() const { return slavePath_; }
+    // The name the host should open: the link path when one is given, else
+    // slavePath().
+    const std::string& portPath() const {
+        return options_.linkPath.empty() ? slavePath_ : options_.linkPath;
+    }
     const std::string& errorText() const { return error_; }
 
     // Runs f on the unit under the transport's lock.
@@ -88,7 +98,9 @@ private:
     Options options_;
     SimulatedUnit unit_;
     int master_ = -1;
-    int slaveKeeper_ = -1;  // keeps the line up while the host has it closed
+    int slaveKeeper_ = -1;
+    bool linked_ =
+        false;  // we made options_.linkPath  // keeps the line up while the host has it closed
     int wakePipe_[2] = {-1, -1};
     std::string slavePath_;
     std::string error_;

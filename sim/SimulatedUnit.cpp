@@ -78,6 +78,7 @@ SimulatedUnit::SimulatedUnit(const UnitConfig& config)
     : config_(config),
       address_(config.address),
       model_(config.cells, config.seed),
+      random_(config.seed ^ 0x9E3779B9u),
       password_(PackPassword(config.password)),
       bootloader_(config.startInBootloader) {
     const int cells = model_.cells();
@@ -221,8 +222,10 @@ Reply SimulatedUnit::handle(const Bytes& request, milliseconds now) {
         return {};
     if (faults_.loseFunction == request[1]) {
         const int n = ++seenOfLostFunction_;
-        if (n > faults_.loseAfter && n <= faults_.loseAfter + faults_.loseTimes)
+        if (n > faults_.loseAfter && n <= faults_.loseAfter + faults_.loseTimes) {
+            ++injected_.lost;
             return {};
+        }
     }
     return Answer(request);
 }
@@ -260,15 +263,21 @@ Reply SimulatedUnit::Deliver(Bytes answer, int n, int firstRegister, millisecond
         reply.pieces.push_back({delay, std::move(answer)});
         return reply;
     }
-    if (Hits(f.silentEvery, n))
+    if (Hits(f.hostileEvery, n))
+        return HostileReply();
+    if (Hits(f.silentEvery, n)) {
+        ++injected_.silent;
         return reply;
+    }
     if (Hits(f.exceptionEvery, n)) {
+        ++injected_.exception;
         const std::uint8_t from = answer[0];
         answer = Exception(answer[1] & 0x7F, f.exceptionCode);
         answer[0] = from;
         WithCrc(answer);
     }
     if (Hits(f.wrongByteCountEvery, n) && answer[1] == kFunctionReadHolding) {
+        ++injected_.wrongByteCount;
         // Two bytes more than asked for, with a good CRC: an over-long answer.
         answer.resize(answer.size() - 2);
         answer[2] = static_cast<std::uint8_t>(answer[2] + 2);
@@ -277,22 +286,32 @@ Reply SimulatedUnit::Deliver(Bytes answer, int n, int firstRegister, millisecond
         WithCrc(answer);
     }
     if (Hits(f.shortByteCountEvery, n) && answer[1] == kFunctionReadHolding && answer[2] >= 2) {
+        ++injected_.shortByteCount;
         // Two bytes fewer than asked for, with a good CRC: a short answer.
         answer.resize(answer.size() - 4);
         answer[2] = static_cast<std::uint8_t>(answer[2] - 2);
         WithCrc(answer);
     }
-    if (Hits(f.corruptCrcEvery, n))
+    if (Hits(f.corruptCrcEvery, n)) {
+        ++injected_.corruptCrc;
         answer.back() ^= 0xFF;
-    if (Hits(f.cutEvery, n))
+    }
+    if (Hits(f.cutEvery, n)) {
+        ++injected_.cut;
         answer.resize(answer.size() - std::min(static_cast<std::size_t>(std::max(f.cutBytes, 0)),
                                                answer.size() - 1));
-    if (Hits(f.garbageEvery, n))
+    }
+    if (Hits(f.garbageEvery, n)) {
+        ++injected_.garbage;
         for (int i = 0; i < f.garbageBytes; ++i)
             answer.push_back(static_cast<std::uint8_t>(0x55 + 0x33 * i));
-    if (Hits(f.lateEvery, n))
+    }
+    if (Hits(f.lateEvery, n)) {
+        ++injected_.late;
         delay += f.lateBy;
+    }
     if (Hits(f.splitEvery, n) && f.splitPieces > 1 && answer.size() > 1) {
+        ++injected_.split;
         const std::size_t pieces =
             std::min<std::size_t>(static_cast<std::size_t>(f.splitPieces), answer.size());
         const std::size_t size = (answer.size() + pieces - 1) / pieces;
@@ -305,6 +324,33 @@ Reply SimulatedUnit::Deliver(Bytes answer, int n, int firstRegister, millisecond
         return reply;
     }
     reply.pieces.push_back({delay, std::move(answer)});
+    return reply;
+}
+
+Reply SimulatedUnit::HostileReply() {
+    ++injected_.hostile;
+    std::uniform_int_distribution<int> length(1, 512);
+    std::uniform_int_distribution<int> pieces(1, 4);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<long long> delay(
+        0, std::max<long long>(0, faults_.hostileMaxDelay.count()));
+    Bytes bytes(static_cast<std::size_t>(length(random_)));
+    for (std::uint8_t& b : bytes)
+        b = static_cast<std::uint8_t>(byte(random_));
+    const std::size_t count = std::min(bytes.size(), static_cast<std::size_t>(pieces(random_)));
+    Reply reply;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        // Cut points at random, each piece at least one byte long.
+        const std::size_t left = bytes.size() - at - (count - 1 - i);
+        const std::size_t size =
+            i + 1 == count ? bytes.size() - at
+                           : 1 + static_cast<std::size_t>(random_() % static_cast<unsigned>(left));
+        reply.pieces.push_back({milliseconds{delay(random_)},
+                                Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                      bytes.begin() + static_cast<std::ptrdiff_t>(at + size))});
+        at += size;
+    }
     return reply;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ struct Faults {
     // byte goes out).
     int cutEvery = 0;
     int cutBytes = 2;
+    // A hostile unit: every K-th answer is replaced by 1..512 random bytes,
+    // sent in one to four pieces, each after a random delay of up to
+    // hostileMaxDelay. The bytes come from the unit's seed, so a run repeats.
+    int hostileEvery = 0;
+    milliseconds hostileMaxDelay{300};
     int onlyRegister = -1;
     // Requests lost on the line before the unit sees them: of the requests
     // with function code loseFunction, the ones after the first loseAfter
@@ -58,6 +64,22 @@ struct Faults {
     int loseFunction = -1;
     int loseAfter = 0;
     int loseTimes = 0;
+};
+
+// How many answers each fault has changed so far (an answer may carry
+// several faults).
+struct FaultCounts {
+    int silent = 0;
+    int corruptCrc = 0;
+    int exception = 0;
+    int late = 0;
+    int split = 0;
+    int garbage = 0;
+    int wrongByteCount = 0;
+    int shortByteCount = 0;
+    int cut = 0;
+    int hostile = 0;
+    int lost = 0;  // requests lost before the unit saw them
 };
 
 // An answer as it is to be put on the line: pieces, each sent after a delay
@@ -117,6 +139,7 @@ public:
     // reads block by block can be compared with the registers afterwards.
     void Freeze(bool frozen) { frozen_ = frozen; }
     const Faults& faults() const { return faults_; }
+    const FaultCounts& injected() const { return injected_; }
 
     // The unit's registers, for tests and the demo.
     std::uint8_t address() const { return address_; }
@@ -157,12 +180,15 @@ private:
     void PublishCounters();  // the counters the host may set, into the registers
     Bytes Exception(std::uint8_t function, std::uint8_t code, bool sixBytes = false) const;
     Reply Deliver(Bytes answer, int requestNumber, int firstRegister, milliseconds delay);
+    Reply HostileReply();
 
     UnitConfig config_;
     std::uint8_t address_;
     BatteryModel model_;
     Faults faults_;
     int answered_ = 0;
+    std::mt19937 random_;
+    FaultCounts injected_;
     int seenOfLostFunction_ = 0;  // requests with faults_.loseFunction so far
 
     MonitorImage monitor_{};

@@ -83,6 +83,9 @@ int main(int argc, char** argv) {
          "Fault: every K-th read answer carries two bytes fewer (good CRC).", "0"},
         {"cut-every", "Fault: every K-th answer stops short of its end.", "0"},
         {"cut-bytes", "Bytes missing from the end of a cut answer.", "2"},
+        {"hostile-every",
+         "Fault: every K-th answer is replaced by 1..512 random bytes at random times.", "0"},
+        {"hostile-max-delay", "Longest delay before a piece of a hostile answer, ms.", "300"},
         {"fault-register", "Apply the faults only to requests for this first register.", "-1"},
     };
     for (const IntOption& o : intOptions)
@@ -173,6 +176,8 @@ int main(int argc, char** argv) {
     faults.shortByteCountEvery = number("short-byte-count-every", 0, 1 << 30);
     faults.cutEvery = number("cut-every", 0, 1 << 30);
     faults.cutBytes = number("cut-bytes", 0, 255);
+    faults.hostileEvery = number("hostile-every", 0, 1 << 30);
+    faults.hostileMaxDelay = milliseconds{number("hostile-max-delay", 0, 60000)};
     faults.onlyRegister = number("fault-register", -1, 65535);
 
     SimTransport::Options options;
@@ -182,6 +187,7 @@ int main(int argc, char** argv) {
     options.parity = parity.isEmpty() ? 'N' : parity.at(0);
     options.turnaround = milliseconds{number("turnaround", 0, 60000)};
     options.pace = parser.isSet(QStringLiteral("pace"));
+    options.linkPath = parser.value(QStringLiteral("link")).toLocal8Bit().toStdString();
 
     SimTransport transport(unit, options);
     const bool freeze = parser.isSet(QStringLiteral("freeze"));
@@ -203,17 +209,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const QString link = parser.value(QStringLiteral("link"));
-    const QByteArray linkPath = link.toLocal8Bit();
-    if (!link.isEmpty()) {
-        unlink(linkPath.constData());
-        if (symlink(transport.slavePath().c_str(), linkPath.constData()) != 0) {
-            std::perror("kelvra-sim: --link");
-            transport.Stop();
-            return 1;
-        }
-    }
-
     // The path goes out only once the link exists, so whoever reads it can
     // connect at once by either name.
     std::printf("%s\n", transport.slavePath().c_str());
@@ -221,8 +216,6 @@ int main(int argc, char** argv) {
 
     int received = 0;
     sigwait(&stopSignals, &received);
-    transport.Stop();
-    if (!link.isEmpty())
-        unlink(linkPath.constData());
+    transport.Stop();  // removes the link
     return 0;
 }

@@ -196,7 +196,17 @@ TEST(KelvraCli, JsonHasOneObjectPerCycle) {
     const QStringList lines = run.out.trimmed().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 2);
     const QJsonObject cycle = QJsonDocument::fromJson(lines[0].toUtf8()).object();
-    EXPECT_EQ(cycle.keys().size(), 4);
+    EXPECT_EQ(cycle.keys().size(), 5);
+    // Each record carries the time its values were read.
+    const QDateTime first = QDateTime::fromString(
+        cycle.value(QStringLiteral("dataTime")).toString(), Qt::ISODateWithMs);
+    const QDateTime second = QDateTime::fromString(QJsonDocument::fromJson(lines[1].toUtf8())
+                                                       .object()
+                                                       .value(QStringLiteral("dataTime"))
+                                                       .toString(),
+                                                   Qt::ISODateWithMs);
+    ASSERT_TRUE(first.isValid());
+    EXPECT_LT(first, second);
     const QJsonArray base = cycle.value(QStringLiteral("StringGrid_INFOBASE_")).toArray();
     ASSERT_EQ(base.size(), 36);
     EXPECT_EQ(base[2].toArray()[2].toString(), QStringLiteral("16")) << "Design_Cell_Number";

@@ -1,0 +1,55 @@
+#include "display/StaleMark.h"
+
+#include <QGraphicsOpacityEffect>
+
+namespace kelvra {
+
+StaleMark::StaleMark(WallClock clock, std::vector<QWidget*> greyed, QObject* parent)
+    : QObject(parent), data_(std::move(clock)), label_(new QLabel), greyed_(std::move(greyed)) {
+    label_->setObjectName(QStringLiteral("Label_STALE_"));
+    label_->setStyleSheet(QStringLiteral("QLabel { color: #b35900; font-weight: bold; }"));
+    label_->hide();
+    timer_.setInterval(1000);
+    connect(&timer_, &QTimer::timeout, this, &StaleMark::Refresh);
+}
+
+void StaleMark::Start(std::chrono::milliseconds period) {
+    data_.Start(period);
+    timer_.start();
+    Refresh();
+}
+
+void StaleMark::OnGoodCycle() {
+    data_.OnGoodCycle();
+    Refresh();
+}
+
+void StaleMark::Stop() {
+    data_.Stop();
+    timer_.stop();
+    Refresh();
+}
+
+void StaleMark::Refresh() {
+    const QString text = data_.MarkText();
+    label_->setText(text);
+    label_->setVisible(!text.isEmpty());
+    Grey(!text.isEmpty());
+}
+
+void StaleMark::Grey(bool on) {
+    if (on == shown_)
+        return;
+    shown_ = on;
+    for (QWidget* w : greyed_) {
+        if (on) {
+            auto* effect = new QGraphicsOpacityEffect(w);
+            effect->setOpacity(0.35);
+            w->setGraphicsEffect(effect);  // the widget owns it
+        } else {
+            w->setGraphicsEffect(nullptr);
+        }
+    }
+}
+
+}  // namespace kelvra

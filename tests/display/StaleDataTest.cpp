@@ -1,0 +1,63 @@
+// The age mark of the values on screen, against a clock the test moves.
+
+#include "display/StaleData.h"
+
+#include <gtest/gtest.h>
+
+#include "support/QtPrinters.h"
+
+namespace kelvra {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(StaleData, MarkedOnlyAfterTwoPeriodsWithoutAGoodCycle) {
+    const QDateTime start(QDate(2026, 3, 14), QTime(9, 5, 7));
+    struct Case {
+        const char* name;
+        bool goodCycle;  // one good cycle at `start`
+        bool stopped;    // the run ended afterwards
+        int elapsedMs;   // from start to the look
+        QString mark;
+    };
+    const Case cases[] = {
+        {"no good cycle yet in this run", false, false, 60000, {}},
+        {"just refreshed", true, false, 0, {}},
+        {"exactly two periods old", true, false, 500, {}},
+        {"a little over two periods", true, false, 501,
+         QStringLiteral("Данные от 09:05:07 (0 с назад)")},
+        {"minutes old", true, false, 192400, QStringLiteral("Данные от 09:05:07 (192 с назад)")},
+        {"the run ended", true, true, 192400, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDateTime now = start;
+        StaleData stale([&] { return now; });
+        stale.Start(250ms);
+        if (c.goodCycle)
+            stale.OnGoodCycle();
+        if (c.stopped)
+            stale.Stop();
+        now = start.addMSecs(c.elapsedMs);
+        EXPECT_EQ(stale.MarkText(), c.mark);
+        EXPECT_EQ(stale.IsStale(), !c.mark.isEmpty());
+    }
+}
+
+TEST(StaleData, TheNextGoodCycleClearsTheMarkAndANewRunForgetsTheOldData) {
+    QDateTime now(QDate(2026, 3, 14), QTime(23, 59, 58));
+    StaleData stale([&] { return now; });
+    stale.Start(1000ms);
+    stale.OnGoodCycle();
+    now = now.addSecs(5);
+    EXPECT_EQ(stale.MarkText(), QStringLiteral("Данные от 23:59:58 (5 с назад)"));
+    stale.OnGoodCycle();
+    EXPECT_EQ(stale.MarkText(), QString());
+    EXPECT_EQ(stale.dataTime(), now);
+    now = now.addSecs(10);
+    stale.Start(1000ms);  // a new run has shown nothing yet
+    EXPECT_FALSE(stale.IsStale());
+}
+
+}  // namespace
+}  // namespace kelvra

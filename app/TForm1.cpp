@@ -470,6 +470,7 @@ void TForm1::Timer_POLLING_Timer() {
     // images as an earlier run (or the start of the program) left them.
     if (!link_->NoAnswer && link_->BytesReceived > 0 && CheckBox_LOGEN_->isChecked())
         dataLog_->WriteAtGoodCycle(shown_.monitor);
+    staleMark_->OnCycleStart();
     link_->StartCycle();
 }
 

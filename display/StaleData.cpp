@@ -1,9 +1,18 @@
 #include "display/StaleData.h"
 
+#include <algorithm>
+
 namespace kelvra {
 
+void StaleData::OnGoodCycle() {
+    dataTime_ = clock_();
+    cadence_ = period_;
+    if (cycleStart_.isValid())
+        cadence_ = std::max(period_, std::chrono::milliseconds(cycleStart_.msecsTo(dataTime_)));
+}
+
 bool StaleData::IsStale() const {
-    return dataTime_.isValid() && dataTime_.msecsTo(clock_()) > 2 * period_.count();
+    return dataTime_.isValid() && dataTime_.msecsTo(clock_()) > 2 * cadence_.count();
 }
 
 QString StaleData::MarkText() const {

@@ -1,5 +1,6 @@
 #include "display/StaleMark.h"
 
+#include <QAbstractItemView>
 #include <QGraphicsOpacityEffect>
 
 namespace kelvra {
@@ -42,7 +43,15 @@ void StaleMark::Grey(bool on) {
         return;
     shown_ = on;
     for (QWidget* w : greyed_) {
-        if (on) {
+        // A graphics effect on a scrolled view breaks its painting (parts of
+        // other widgets show through): a grid gets grey texts instead.
+        if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
+            QPalette palette = view->palette();
+            palette.setColor(QPalette::Text,
+                             on ? QColor(Qt::gray) : QPalette().color(QPalette::Text));
+            view->setPalette(palette);
+            view->viewport()->update();
+        } else if (on) {
             auto* effect = new QGraphicsOpacityEffect(w);
             effect->setOpacity(0.35);
             w->setGraphicsEffect(effect);  // the widget owns it

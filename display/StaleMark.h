@@ -20,8 +20,11 @@ public:
     const StaleData& data() const { return data_; }
 
     void Start(std::chrono::milliseconds period);
+    void OnCycleStart() { data_.OnCycleStart(); }
     void OnGoodCycle();
     void Stop();
+    // Whether the cell grid and chart are drawn greyed now.
+    bool greyed() const { return shown_; }
     // Shows or clears the mark as the age of the values now asks.
     void Refresh();
 

@@ -67,8 +67,8 @@ TEST(WindowReplug, OldValuesAreMarkedAndTheRunGoesOnByItself) {
     auto* mark = f.findChild<QLabel*>(QStringLiteral("Label_STALE_"));
     ASSERT_TRUE(mark);
     auto greyed = [&] {
-        return f.StringGrid_INFOCELL_->graphicsEffect() != nullptr &&
-               f.Chart_INFOCELL_->graphicsEffect() != nullptr;
+        return f.staleMark().greyed() && f.Chart_INFOCELL_->graphicsEffect() != nullptr &&
+               f.StringGrid_INFOCELL_->palette().color(QPalette::Text) == QColor(Qt::gray);
     };
     auto fresh = [&] { return mark->isHidden() && !greyed(); };
 

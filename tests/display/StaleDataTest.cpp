@@ -59,5 +59,22 @@ TEST(StaleData, TheNextGoodCycleClearsTheMarkAndANewRunForgetsTheOldData) {
     EXPECT_FALSE(stale.IsStale());
 }
 
+// A healthy cycle longer than the period (the journal at the specified
+// timing) is not marked: the last good cycle's own length counts then; a
+// silence after it is still marked once two such lengths have passed.
+TEST(StaleData, ACycleLongerThanThePeriodIsNotMarked) {
+    QDateTime now(QDate(2026, 3, 14), QTime(9, 0, 0));
+    StaleData stale([&] { return now; });
+    stale.Start(1000ms);
+    stale.OnCycleStart();
+    now = now.addSecs(10);  // the first cycle took 10 s
+    stale.OnGoodCycle();
+    stale.OnCycleStart();
+    now = now.addSecs(9);  // the next one is on its way
+    EXPECT_FALSE(stale.IsStale());
+    now = now.addSecs(12);  // 21 s: more than two of those cycles
+    EXPECT_EQ(stale.MarkText(), QStringLiteral("Данные от 09:00:10 (21 с назад)"));
+}
+
 }  // namespace
 }  // namespace kelvra

@@ -117,7 +117,6 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
     statusBar()->addWidget(dataLog_->statusLabel(), 1);
     connect(&events_, &GuiLinkEvents::dataLogError, dataLog_.get(), &DataLogPanel::WriteLogError,
             Qt::QueuedConnection);
-    connect(&portBusy_, &PortBusy::changed, this, &TForm1::PortBusyChanged);
 
     // The age of the values is real time, read at any moment; the window's
     // clock stays for the times written into files.
@@ -216,58 +215,24 @@ void TForm1::WireFirmwarePage() {
             &FirmwarePage::RadioButton_READVERSION_Click);
     connect(RadioButton_READBOOTREG_, &QRadioButton::toggled, page,
             &FirmwarePage::RadioButton_READBOOTREG_Click);
-}
-
-void TForm1::PortBusyChanged(bool busy) {
-    if (!busy) {
-        for (const QPointer<QWidget>& w : busyDisabled_)
-            if (w)
-                w->setEnabled(true);
-        busyDisabled_.clear();
-        return;
-    }
-    // A click can only arrive while the window handles events, which an
-    // exchange lets it do only in the bootloader's erase wait and write loop.
-    // The controls are switched off then, before any input is handled. Other
-    // exchanges never let the window run (their handlers refuse a second
-    // start anyway), so their controls, and a state a handler sets itself
-    // (a login enabling the mode button), stay untouched.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (portBusy_.busy() && firmware_ && firmware_->busy())
-                DisablePortControls();
-        },
-        Qt::QueuedConnection);
-}
-
-void TForm1::DisablePortControls() {
-    // The bootloader's own list first (connection, log switch, the settings
-    // dialog, writes, the update page), then the other buttons that use the
-    // port.
-    std::vector<QWidget*> controls = {SpeedButton_CONNECT_,     CheckBox_LOGEN_,
-                                      BitBtn_WRITEINFOBASE_,    BitBtn_WRITESETRS_,
-                                      BitBtn_WRITESETALARM_,    BitBtn_WRITESETCHARGE_,
-                                      BitBtn_BOOTLOADERAUTO_,   BitBtn_BOOTLOADERAUTOBOOT_,
-                                      BitBtn_BOOTLOADER30_,     BitBtn_BOOTLOADER03_,
-                                      BitBtn_BOOTLOADER20_,     BitBtn_BOOTLOADER21_,
-                                      BitBtn_BOOTLOADER31_,     Edit_READREGADDRESS_,
-                                      Edit_READREGNUMBER_,      RadioButton_READVERSION_,
-                                      RadioButton_READBOOTREG_, SpeedButton_PASSWORD_,
-                                      BitBtn_PASSWORDNEW_,      BitBtn_CALIBERCURRNULL_,
-                                      BitBtn_CALIBERCURR_,      BitBtn_SETSOC_,
-                                      BitBtn_SETFCC_,           BitBtn_SETCYCLE_,
-                                      BitBtn_SETMODE_,          BitBtn_TIMEREAD_,
-                                      BitBtn_TIMEWRITE_,        BitBtn_CLEARLOG_};
-    if (form4_)
-        controls.insert(controls.begin() + 2, {form4_->ComboBox_PORT_, form4_->ComboBox_BAUDRATE_,
-                                               form4_->ComboBox_FORMAT_, form4_->Edit_ADDRESS_,
-                                               form4_->ComboBox_FREQ_, form4_->BitBtn_PORTSCAN_});
-    for (QWidget* w : controls)
-        if (w->isEnabled()) {
-            w->setEnabled(false);
-            busyDisabled_.emplace_back(w);
-        }
+    // The connection, the log switch and every control that uses the port.
+    page->SetPortControls({SpeedButton_CONNECT_,     CheckBox_LOGEN_,
+                           form4_->ComboBox_PORT_,   form4_->ComboBox_BAUDRATE_,
+                           form4_->ComboBox_FORMAT_, form4_->Edit_ADDRESS_,
+                           form4_->ComboBox_FREQ_,   form4_->BitBtn_PORTSCAN_,
+                           BitBtn_WRITEINFOBASE_,    BitBtn_WRITESETRS_,
+                           BitBtn_WRITESETALARM_,    BitBtn_WRITESETCHARGE_,
+                           BitBtn_BOOTLOADERAUTO_,   BitBtn_BOOTLOADERAUTOBOOT_,
+                           BitBtn_BOOTLOADER30_,     BitBtn_BOOTLOADER03_,
+                           BitBtn_BOOTLOADER20_,     BitBtn_BOOTLOADER21_,
+                           BitBtn_BOOTLOADER31_,     Edit_READREGADDRESS_,
+                           Edit_READREGNUMBER_,      RadioButton_READVERSION_,
+                           RadioButton_READBOOTREG_, SpeedButton_PASSWORD_,
+                           BitBtn_PASSWORDNEW_,      BitBtn_CALIBERCURRNULL_,
+                           BitBtn_CALIBERCURR_,      BitBtn_SETSOC_,
+                           BitBtn_SETFCC_,           BitBtn_SETCYCLE_,
+                           BitBtn_SETMODE_,          BitBtn_TIMEREAD_,
+                           BitBtn_TIMEWRITE_,        BitBtn_CLEARLOG_});
 }
 
 void TForm1::WireLinkEvents() {

@@ -216,10 +216,6 @@ private:
     void WireConfigPanel();
     void WireTrendGraph();
     void WireFirmwarePage();
-    // Follows the port's busy state: every control that would start another
-    // exchange is off while one runs, and comes back as it was.
-    void PortBusyChanged(bool busy);
-    void DisablePortControls();
 
     UserDialogs& dialogs_;
     bool diagnostic_;
@@ -238,7 +234,6 @@ private:
     std::unique_ptr<TrendGraph> graph_;           // from SetDialogs on
     PortBusy portBusy_;
     std::unique_ptr<FirmwarePage> firmware_;       // from SetDialogs on
-    std::vector<QPointer<QWidget>> busyDisabled_;  // switched off by PortBusyChanged
     WallClock clock_ = SystemWallClock();
     RegisterImages::Snapshot shown_;  // the images as the last refill read them
     QString DataLogFileName;

@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QWidget>
 
 namespace kelvra {
 
@@ -42,14 +43,21 @@ void FirmwarePage::SetProgress(int percent) {
     c_.ProgressBar_BOOTLOADER_->setValue(percent);
 }
 void FirmwarePage::SetBusy(bool busy) {
-    // The controls follow the port's busy state (the window wires that); the
-    // page sets the hourglass.
     if (busy && !cursorSet_) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         cursorSet_ = true;
+        for (QWidget* w : portControls_)
+            if (w && w->isEnabled()) {
+                w->setEnabled(false);
+                switchedOff_.emplace_back(w);
+            }
     } else if (!busy && cursorSet_) {
         QApplication::restoreOverrideCursor();
         cursorSet_ = false;
+        for (const QPointer<QWidget>& w : switchedOff_)
+            if (w)
+                w->setEnabled(true);
+        switchedOff_.clear();
     }
 }
 void FirmwarePage::ProcessEvents() {

@@ -5,8 +5,10 @@
 // show what they report. The protocol lives in BootloaderClient.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
+#include <vector>
 
 #include "bootloader/BootloaderClient.h"
 
@@ -40,6 +42,11 @@ public:
     BootloaderClient& client() { return client_; }
     // A bootloader command is running.
     bool busy() const { return cursorSet_; }
+    // The window's controls that would start another exchange. A bootloader
+    // command lets the window handle events (the erase wait, the write loop),
+    // so while one runs they are switched off, and afterwards each comes back
+    // as it was.
+    void SetPortControls(std::vector<QWidget*> controls) { portControls_ = std::move(controls); }
 
 public Q_SLOTS:
     void BitBtn_BOOTLOADER30_Click();
@@ -73,6 +80,8 @@ private:
     QString imageFolder_;
     BootloaderClient client_;
     bool cursorSet_ = false;
+    std::vector<QWidget*> portControls_;
+    std::vector<QPointer<QWidget>> switchedOff_;  // by this command, to switch on again
 };
 
 }  // namespace kelvra

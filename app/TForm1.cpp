@@ -119,11 +119,23 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
             Qt::QueuedConnection);
 
     // The age of the values is real time, read at any moment; the window's
-    // clock stays for the times written into files.
-    staleMark_ = std::make_unique<StaleMark>(
-        SystemWallClock(), std::vector<QWidget*>{StringGrid_INFOCELL_, Chart_INFOCELL_});
-    if (auto* box = qobject_cast<QBoxLayout*>(StringGrid_INFOBASE_->parentWidget()->layout()))
-        box->insertWidget(0, staleMark_->label());
+    // clock stays for the times written into files. Every page with the
+    // unit's values carries the mark; the values themselves are greyed, the
+    // graph's curves not (they keep their own times).
+    QWidget* mainPage = PageControl_MAIN_->widget(0);
+    std::vector<QWidget*> greyed = {StringGrid_INFOBASE_, StringGrid_INFOCELL_, Chart_INFOCELL_,
+                                    StringGrid_INFOALARM_, StringGrid_INFOCHARGE_};
+    for (QGroupBox* group : mainPage->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))
+        greyed.push_back(group);
+    staleMark_ = std::make_unique<StaleMark>(SystemWallClock(), std::move(greyed));
+    for (const auto& [page, name] : std::initializer_list<std::pair<QWidget*, const char*>>{
+             {mainPage, "Label_STALEMAIN_"},
+             {StringGrid_INFOBASE_->parentWidget(), "Label_STALE_"},
+             {StringGrid_INFOALARM_->parentWidget(), "Label_STALEALARM_"},
+             {StringGrid_INFOCHARGE_->parentWidget(), "Label_STALECHARGE_"},
+             {Chart_GRAPH_->parentWidget(), "Label_STALEGRAPH_"}})
+        if (auto* box = qobject_cast<QBoxLayout*>(page->layout()))
+            box->insertWidget(0, staleMark_->NewLabel(QString::fromLatin1(name)));
 }
 
 TForm1::~TForm1() {
@@ -418,6 +430,7 @@ void TForm1::SpeedButton_CONNECT_Click() {
     Timer_POLLING_->setInterval(static_cast<int>(period.toDouble() * 1000));
     Timer_POLLING_->start();
     Timer_INDICATE_->start();
+    cycleOfRun_ = false;
     staleMark_->Start(std::chrono::milliseconds(Timer_POLLING_->interval()));
     SetControlsEnabled(false);
 }
@@ -426,9 +439,13 @@ void TForm1::Timer_POLLING_Timer() {
     if (!link_->CycleDone)
         return;
     pollOptions_.logErrors = CheckBox_LOGEN_->isChecked() && options_.logErrors;
+    // Good: a cycle of this run ended with every monitoring block accepted.
+    // The run's first tick shows the images as they stand, but they are not
+    // news: neither the mark nor the graph takes them for fresh values.
+    const bool good = cycleOfRun_ && !link_->NoAnswer && sequence_->MonitorGood();
     if (!link_->NoAnswer) {
-        RefreshDisplays();
-        if (link_->BytesReceived > 0)
+        RefreshDisplays(good);
+        if (good)
             staleMark_->OnGoodCycle();
     }
     // Logged only after a cycle of this run: the run's first tick shows the
@@ -436,17 +453,18 @@ void TForm1::Timer_POLLING_Timer() {
     if (!link_->NoAnswer && link_->BytesReceived > 0 && CheckBox_LOGEN_->isChecked())
         dataLog_->WriteAtGoodCycle(shown_.monitor);
     staleMark_->OnCycleStart();
+    cycleOfRun_ = true;
     link_->StartCycle();
 }
 
-void TForm1::RefreshDisplays() {
+void TForm1::RefreshDisplays(bool good) {
     shown_ = images_.Take();
     ShowInfoBase();
     ShowInfoCell();
     ShowInfoAlarm();
     ShowInfoCharge();
     ShowMainIndicators();
-    if (graph_)
+    if (graph_ && good)  // a point only from the unit's values of this moment
         graph_->AddGraphPoints(shown_.monitor);
     if (CheckBox_READSETTINGS_->isChecked()) {
         ShowSetRs();

@@ -89,8 +89,9 @@ public:
     void ShowSetCharge();
     void ShowLog();
     void RefillForValueMode();
-    // The tick's refresh of every display from the images, in the tick's order.
-    void RefreshDisplays();
+    // The tick's refresh of every display from the images, in the tick's
+    // order; the graph gets points only from a good cycle.
+    void RefreshDisplays(bool good = true);
 
     RegisterImages& images() { return images_; }
     SerialLink& link() { return *link_; }
@@ -243,6 +244,7 @@ private:
     std::unique_ptr<TableFilesPanel> tableFiles_;
     std::unique_ptr<DataLogPanel> dataLog_;
     std::unique_ptr<StaleMark> staleMark_;  // the age of old values on screen
+    bool cycleOfRun_ = false;               // the run's tick has started a cycle
 };
 
 }  // namespace kelvra

@@ -108,9 +108,13 @@ void TForm1::BuildTop(QWidget* parent) {
 
 QWidget* TForm1::BuildMainPage() {
     QWidget* page = Page("TabSheet_MAIN_", PageControl_MAIN_);
-    auto* grid = new QGridLayout(page);
-    grid->setContentsMargins(4, 4, 4, 4);
+    // The columns of groups, with room above them for a line across the page.
+    auto* rows = new QVBoxLayout(page);
+    rows->setContentsMargins(4, 4, 4, 4);
+    rows->setSpacing(4);
+    auto* grid = new QGridLayout;
     grid->setSpacing(4);
+    rows->addLayout(grid, 1);
 
     auto group = [page](const char* name, const QString& caption,
                         std::initializer_list<LabeledEdit*> edits) {

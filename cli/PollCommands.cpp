@@ -27,8 +27,11 @@ int Ports() {
     return kOk;
 }
 
+// One cycle's tables. In JSON, `good` says whether every block of this cycle
+// was accepted, and `dataTime` is when the last such cycle ended (null while
+// there was none): a block that failed keeps its older words in the tables.
 void PrintCycle(const RegisterImages& images, const QList<Grid>& grids, NameMode names,
-                ValueMode mode, bool json, const QDateTime& dataTime) {
+                ValueMode mode, bool json, const QDateTime& dataTime, bool good) {
     const RegisterImages::Snapshot s = images.Take();
     const Images view{s.monitor, s.rs, s.charge, s.alarm, s.journal};
     const QChar separator = LocaleDecimalSeparator();
@@ -48,9 +51,10 @@ void PrintCycle(const RegisterImages& images, const QList<Grid>& grids, NameMode
         }
     }
     if (json) {
-        // When the values were read: a record printed after silent cycles
-        // still tells their age.
-        object.insert(QStringLiteral("dataTime"), dataTime.toString(Qt::ISODateWithMs));
+        object.insert(
+            QStringLiteral("dataTime"),
+            dataTime.isValid() ? QJsonValue(dataTime.toString(Qt::ISODateWithMs)) : QJsonValue());
+        object.insert(QStringLiteral("good"), good);
         Out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
     }
 }
@@ -107,6 +111,7 @@ int Poll(const QCommandLineParser& p, Common& common) {
     const bool json = p.isSet(QStringLiteral("json"));
 
     int result = kOk;
+    QDateTime lastGood;  // the end of the last cycle whose blocks were all accepted
     const auto periodMs = std::chrono::milliseconds(static_cast<long long>(period * 1000));
     for (int done = 0; (cycles < 0 || done < cycles) && !interrupted; ++done) {
         const auto tick = std::chrono::steady_clock::now();
@@ -126,7 +131,10 @@ int Poll(const QCommandLineParser& p, Common& common) {
         }
         if (log)
             log->AtGoodCycle(images);
-        PrintCycle(images, grids, names, mode, json, QDateTime::currentDateTime());
+        const bool good = sequence.AllAccepted();
+        if (good)
+            lastGood = QDateTime::currentDateTime();
+        PrintCycle(images, grids, names, mode, json, lastGood, good);
         if (cycles < 0 || done + 1 < cycles)
             while (std::chrono::steady_clock::now() - tick < periodMs && !interrupted)
                 std::this_thread::sleep_for(10ms);

@@ -8,36 +8,40 @@
 
 namespace kelvra {
 
-// The age of the values on screen during a monitoring run. A silent cycle
-// refreshes nothing, so after an unplug the displays keep the last values as
-// if they were live; once no cycle has succeeded for more than two poll
+// The age of the values on screen. A cycle that is not good (silent, or with
+// a block of the monitoring area refused) leaves old values on the displays
+// as if they were live; once no cycle has succeeded for more than two poll
 // periods, this says how old they are. A cycle can take longer than the
 // period (the journal at the specified timing takes about ten seconds): then
 // the period counted is the last good cycle's own length, so that a healthy
 // long cycle is not marked.
+//
+// The time of the last good cycle outlives a run: stopping a run does not
+// make its last values fresh, and neither does starting the next one. A run
+// that has had no good cycle for two periods says that nothing on screen
+// comes from it.
 class StaleData {
 public:
     explicit StaleData(WallClock clock) : clock_(std::move(clock)) {}
 
-    // A new run with this poll period: nothing from it is on screen yet.
-    void Start(std::chrono::milliseconds period) {
-        period_ = period;
-        cadence_ = period;
-        dataTime_ = QDateTime();
-        cycleStart_ = QDateTime();
-    }
+    // A new run with this poll period.
+    void Start(std::chrono::milliseconds period);
     // A poll cycle was started.
     void OnCycleStart() { cycleStart_ = clock_(); }
-    // The displays were refreshed from a cycle that succeeded.
+    // The displays were refreshed from a good cycle.
     void OnGoodCycle();
-    // The run ended; no mark while nothing polls.
-    void Stop() { dataTime_ = QDateTime(); }
+    // The run ended: its values age on from here.
+    void Stop() { cycleStart_ = QDateTime(); }
 
+    // When the values on screen were read; invalid while none came.
     QDateTime dataTime() const { return dataTime_; }
     // Whether the values shown are older than two poll periods (or two
-    // lengths of the last good cycle, when that was longer).
-    bool IsStale() const;
-    // "Данные от HH:MM:SS (N с назад)" while stale, else empty.
+    // lengths of the last good cycle, when that was longer), or the run has
+    // had no good cycle for two periods.
+    bool IsStale() const { return !MarkText().isEmpty(); }
+    // "Нет данных с начала опроса" for a run without a good cycle for two
+    // periods; else "Данные от HH:MM:SS (N с назад)" while the values are
+    // old; else empty.
     QString MarkText() const;
 
 private:
@@ -46,6 +50,8 @@ private:
     std::chrono::milliseconds cadence_{1000};  // the period, or the last good cycle's length
     QDateTime dataTime_;
     QDateTime cycleStart_;
+    QDateTime runStart_;      // invalid before the first run
+    bool goodInRun_ = false;  // the run has had a good cycle
 };
 
 }  // namespace kelvra

@@ -6,12 +6,19 @@
 namespace kelvra {
 
 StaleMark::StaleMark(WallClock clock, std::vector<QWidget*> greyed, QObject* parent)
-    : QObject(parent), data_(std::move(clock)), label_(new QLabel), greyed_(std::move(greyed)) {
-    label_->setObjectName(QStringLiteral("Label_STALE_"));
-    label_->setStyleSheet(QStringLiteral("QLabel { color: #b35900; font-weight: bold; }"));
-    label_->hide();
+    : QObject(parent), data_(std::move(clock)), greyed_(std::move(greyed)) {
     timer_.setInterval(1000);
     connect(&timer_, &QTimer::timeout, this, &StaleMark::Refresh);
+}
+
+QLabel* StaleMark::NewLabel(const QString& objectName) {
+    auto* label = new QLabel;
+    label->setObjectName(objectName);
+    label->setStyleSheet(QStringLiteral("QLabel { color: #b35900; font-weight: bold; }"));
+    label->setText(data_.MarkText());
+    label->setVisible(!label->text().isEmpty());
+    labels_.push_back(label);
+    return label;
 }
 
 void StaleMark::Start(std::chrono::milliseconds period) {
@@ -26,15 +33,17 @@ void StaleMark::OnGoodCycle() {
 }
 
 void StaleMark::Stop() {
+    // The timer goes on: the values left on screen keep ageing.
     data_.Stop();
-    timer_.stop();
     Refresh();
 }
 
 void StaleMark::Refresh() {
     const QString text = data_.MarkText();
-    label_->setText(text);
-    label_->setVisible(!text.isEmpty());
+    for (QLabel* label : labels_) {
+        label->setText(text);
+        label->setVisible(!text.isEmpty());
+    }
     Grey(!text.isEmpty());
 }
 

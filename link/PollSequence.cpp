@@ -13,6 +13,7 @@ constexpr std::uint16_t kJournalStart = 0x7400;
 constexpr std::uint16_t kJournalBlock = 125;
 constexpr std::uint16_t kLastFullJournalStart = 0x7F83;  // 0x7F83 + 125 = 0x8000
 constexpr std::uint32_t kJournalEnd = 0x8000;
+constexpr int kMonitorBlocks = 6;  // 0..649 in blocks 1..6
 
 PollSequence::Block BlockOfStep(int step) {
     switch (step) {
@@ -50,6 +51,9 @@ PollSequence::PollSequence(RegisterImages& images, PollOptions& options, LinkRep
 
 ModbusFrame PollSequence::StartCycle() {
     block_ = BlockOfStep(1);
+    blocks_ = accepted_ = monitorAccepted_ = 0;
+    monitorGood_ = false;
+    allAccepted_ = false;
     return Send();
 }
 
@@ -68,6 +72,8 @@ PollSequence::StepResult PollSequence::OnAnswer(const std::uint8_t* answer, std:
     } else {
         block_ = BlockOfStep(1);
         result.cycleEnded = true;
+        allAccepted_ = accepted_ == blocks_;
+        monitorGood_ = monitorAccepted_ == kMonitorBlocks;
     }
     reporter_.Status(2, QStringLiteral("Всего принято %1 байт").arg(bytesReceived));
     return result;
@@ -111,9 +117,13 @@ void PollSequence::Receive(const std::uint8_t* answer, std::size_t count, const 
     const std::size_t looked = count < kMaxAnswerBytes ? count : kMaxAnswerBytes;
     const ReadAnswer r = ValidateReadAnswer(answer, looked, block_.count);
     const QString where = Where(block_);
+    ++blocks_;
     switch (r.outcome) {
         case ReadAnswerOutcome::Accepted:
             images_.Store(block_.area, block_.firstWord, r.words);
+            ++accepted_;
+            if (block_.area == Area::Monitor)
+                ++monitorAccepted_;
             reporter_.Status(1, QStringLiteral("Ответ принят корректно"));
             reporter_.Trace({QStringLiteral(" "), QStringLiteral("Ответ получен.") + where});
             reporter_.Count(LinkReporter::Counter::Ok);
@@ -151,6 +161,8 @@ void PollSequence::Receive(const std::uint8_t* answer, std::size_t count, const 
 }
 
 void PollSequence::OnSilence(const QDateTime& stamp) {
+    monitorGood_ = false;
+    allAccepted_ = false;
     // Only the outcomes of a received answer are set off by a blank line.
     reporter_.Trace({QStringLiteral("Нет ответа!") + Where(block_)});
     reporter_.Count(LinkReporter::Counter::NoAnswer);

@@ -59,6 +59,16 @@ public:
 
     const Block& current() const { return block_; }
 
+    // How the last cycle that ended went. A cycle is good when every block
+    // of the monitoring area (blocks 1..6) was accepted: only then do the
+    // displays show the unit's values of that moment. False while a cycle is
+    // under way, after a cycle that ended in silence, and before the first.
+    // Read by the tick once CycleDone is set.
+    bool MonitorGood() const { return monitorGood_; }
+    // Every block the last cycle read was accepted, the settings and the
+    // journal blocks included.
+    bool AllAccepted() const { return allAccepted_; }
+
 private:
     ModbusFrame Send();
     void Receive(const std::uint8_t* answer, std::size_t count, const QDateTime& stamp);
@@ -68,6 +78,12 @@ private:
     PollOptions& options_;
     LinkReporter& reporter_;
     Block block_;
+    // Blocks of the cycle under way, all and those accepted; I/O thread only.
+    int blocks_ = 0;
+    int accepted_ = 0;
+    int monitorAccepted_ = 0;
+    std::atomic<bool> monitorGood_{false};
+    std::atomic<bool> allAccepted_{false};
 };
 
 }  // namespace kelvra

@@ -47,6 +47,21 @@ LinkTimings Fast() {
     return t;
 }
 
+// The window with its dialogs, polling the port `path` every 0,25 s.
+struct Window {
+    explicit Window(const std::string& path) {
+        f.SetDialogs(&form2, &form3, &form4);
+        f.FormCreate();
+        form4.SelectPort(QString::fromStdString(path));
+        form4.ComboBox_FREQ_->setCurrentIndex(0);  // 0,25 s
+    }
+    ScriptedDialogs dialogs;
+    TForm1 f{dialogs, MakeSystemSerialPort, Fast(), false};
+    TForm2 form2{&f};
+    TForm3 form3{f.options(), [this] { f.SetupGrids(); }, [this] { f.RefillForValueMode(); }, &f};
+    TForm4 form4{dialogs, &f};
+};
+
 TEST(WindowReplug, OldValuesAreMarkedAndTheRunGoesOnByItself) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -54,15 +69,8 @@ TEST(WindowReplug, OldValuesAreMarkedAndTheRunGoesOnByItself) {
     std::unique_ptr<sim::SimTransport> unit = testing::PlugIn(path, false);
     ASSERT_TRUE(unit);
 
-    ScriptedDialogs dialogs;
-    TForm1 f(dialogs, MakeSystemSerialPort, Fast(), false);
-    TForm2 form2{&f};
-    TForm3 form3{f.options(), [&] { f.SetupGrids(); }, [&] { f.RefillForValueMode(); }, &f};
-    TForm4 form4{dialogs, &f};
-    f.SetDialogs(&form2, &form3, &form4);
-    f.FormCreate();
-    form4.SelectPort(QString::fromStdString(path));
-    form4.ComboBox_FREQ_->setCurrentIndex(0);  // 0,25 s
+    Window w(path);
+    TForm1& f = w.f;
 
     auto* mark = f.findChild<QLabel*>(QStringLiteral("Label_STALE_"));
     ASSERT_TRUE(mark);
@@ -103,6 +111,130 @@ TEST(WindowReplug, OldValuesAreMarkedAndTheRunGoesOnByItself) {
 
     f.SpeedButton_CONNECT_->click();  // the run ends: no mark
     EXPECT_TRUE(fresh());
+    f.link().CloseLink();
+    unit->Stop();
+}
+
+// The age mark of every page that shows the unit's values, by object name.
+const char* const kMarks[] = {"Label_STALEMAIN_", "Label_STALE_", "Label_STALEALARM_",
+                              "Label_STALECHARGE_", "Label_STALEGRAPH_"};
+
+// The text every mark shows, or "(differs)"; empty when all are hidden.
+QString MarkShown(TForm1& f) {
+    QString shown;
+    for (const char* name : kMarks) {
+        auto* label = f.findChild<QLabel*>(QString::fromLatin1(name));
+        if (!label)
+            return QStringLiteral("(no %1)").arg(QString::fromLatin1(name));
+        const QString text = label->isHidden() ? QString() : label->text();
+        if (name != kMarks[0] && text != shown)
+            return QStringLiteral("(differs)");
+        shown = text;
+    }
+    return shown;
+}
+
+void SetFaults(sim::SimTransport& unit, const sim::Faults& faults) {
+    unit.WithUnit([&](sim::SimulatedUnit& u) {
+        u.SetFaults(faults);
+        return 0;
+    });
+}
+
+// A unit that answers, but with every block refused (a wrong baud rate gives
+// CRC errors, an address clash or a unit in trouble exceptions): the values
+// on screen are not the unit's of this moment. Every page says how old they
+// are, the values are greyed, the graph takes no points; the first good
+// cycle clears it all.
+TEST(WindowAgeMark, EveryBlockRefusedMarksEveryPageAndAddsNoGraphPoints) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath(QStringLiteral("ttyKELVRA")).toStdString();
+    std::unique_ptr<sim::SimTransport> unit = testing::PlugIn(path, false);
+    ASSERT_TRUE(unit);
+    struct Case {
+        const char* name;
+        sim::Faults faults;
+    };
+    Case cases[2];
+    cases[0].name = "every answer with a CRC error";
+    cases[0].faults.corruptCrcEvery = 1;
+    cases[1].name = "every answer an exception";
+    cases[1].faults.exceptionEvery = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window w(path);
+        TForm1& f = w.f;
+        f.graph().SetActive(0, true);
+        auto ticks = [&] { return f.graph().history().Ticks(); };
+        f.SpeedButton_CONNECT_->click();
+        ASSERT_TRUE(WaitFor([&] { return ticks() >= 3; }));
+        EXPECT_EQ(MarkShown(f), QString());
+
+        SetFaults(*unit, c.faults);
+        EXPECT_TRUE(
+            WaitFor([&] { return MarkShown(f).startsWith(QStringLiteral("Данные от ")); }, 5000))
+            << MarkShown(f).toStdString();
+        EXPECT_TRUE(f.staleMark().greyed());
+        EXPECT_NE(f.findChild<QWidget*>(QStringLiteral("GroupBox_VOLTDCU_"))->graphicsEffect(),
+                  nullptr);
+        EXPECT_NE(f.findChild<QWidget*>(QStringLiteral("GroupBox_SAFETY_"))->graphicsEffect(),
+                  nullptr);
+        EXPECT_EQ(f.StringGrid_INFOALARM_->palette().color(QPalette::Text), QColor(Qt::gray));
+        const auto refused = ticks();
+        QTest::qWait(1000);  // four periods of refused cycles
+        EXPECT_EQ(ticks(), refused) << "no graph point from a cycle that was not good";
+        EXPECT_TRUE(f.StatusPanels[1]->text() == QStringLiteral("Ошибка CRC ответа!") ||
+                    f.StatusPanels[1]->text().startsWith(QStringLiteral("Ответ с ошибкой: ")))
+            << f.StatusPanels[1]->text().toStdString();
+
+        SetFaults(*unit, {});
+        EXPECT_TRUE(WaitFor([&] { return MarkShown(f).isEmpty() && ticks() > refused; }, 5000));
+        EXPECT_FALSE(f.staleMark().greyed());
+        f.SpeedButton_CONNECT_->click();
+        f.link().CloseLink();
+    }
+    unit->Stop();
+}
+
+// Stopping a run leaves its values on screen, and they age like any others;
+// starting the next run does not make them fresh either, and a run that has
+// had no good cycle for two periods says that nothing shown comes from it.
+TEST(WindowAgeMark, StoppingAndStartingDoNotMakeOldValuesFresh) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath(QStringLiteral("ttyKELVRA")).toStdString();
+    std::unique_ptr<sim::SimTransport> unit = testing::PlugIn(path, false);
+    ASSERT_TRUE(unit);
+    Window w(path);
+    TForm1& f = w.f;
+    f.graph().SetActive(0, true);
+    auto ticks = [&] { return f.graph().history().Ticks(); };
+
+    f.SpeedButton_CONNECT_->click();
+    ASSERT_TRUE(WaitFor([&] { return ticks() >= 3; }));
+    f.SpeedButton_CONNECT_->click();  // stopped
+    EXPECT_EQ(MarkShown(f), QString()) << "just read";
+    EXPECT_TRUE(
+        WaitFor([&] { return MarkShown(f).startsWith(QStringLiteral("Данные от ")); }, 5000))
+        << MarkShown(f).toStdString();
+
+    SetFaults(*unit, [] {
+        sim::Faults faults;
+        faults.corruptCrcEvery = 1;
+        return faults;
+    }());
+    const auto before = ticks();
+    f.SpeedButton_CONNECT_->click();  // a new run that gets nothing good
+    EXPECT_TRUE(f.SpeedButton_CONNECT_->isChecked());
+    EXPECT_TRUE(MarkShown(f).startsWith(QStringLiteral("Данные от "))) << "still old";
+    EXPECT_TRUE(
+        WaitFor([&] { return MarkShown(f) == QStringLiteral("Нет данных с начала опроса"); }, 5000))
+        << MarkShown(f).toStdString();
+    EXPECT_TRUE(f.staleMark().greyed());
+    EXPECT_EQ(ticks(), before) << "the run's first tick shows old values, not new points";
+    f.SpeedButton_CONNECT_->click();
+    EXPECT_EQ(MarkShown(f), QStringLiteral("Нет данных с начала опроса")) << "stopped";
     f.link().CloseLink();
     unit->Stop();
 }

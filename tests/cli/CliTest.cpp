@@ -196,7 +196,8 @@ TEST(KelvraCli, JsonHasOneObjectPerCycle) {
     const QStringList lines = run.out.trimmed().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 2);
     const QJsonObject cycle = QJsonDocument::fromJson(lines[0].toUtf8()).object();
-    EXPECT_EQ(cycle.keys().size(), 5);
+    EXPECT_EQ(cycle.keys().size(), 6);
+    EXPECT_EQ(cycle.value(QStringLiteral("good")), QJsonValue(true));
     // Each record carries the time its values were read.
     const QDateTime first = QDateTime::fromString(
         cycle.value(QStringLiteral("dataTime")).toString(), Qt::ISODateWithMs);
@@ -210,6 +211,46 @@ TEST(KelvraCli, JsonHasOneObjectPerCycle) {
     const QJsonArray base = cycle.value(QStringLiteral("StringGrid_INFOBASE_")).toArray();
     ASSERT_EQ(base.size(), 36);
     EXPECT_EQ(base[2].toArray()[2].toString(), QStringLiteral("16")) << "Design_Cell_Number";
+}
+
+// A cycle with a refused block still prints its record, marked not good,
+// with the time of the last good cycle: its tables hold older words.
+TEST(KelvraCli, JsonTellsGoodCyclesAndTheTimeOfTheLastGoodOne) {
+    // Block 2 is the unit's 2nd, 8th, 14th, 20th answer: every 4th of those
+    // answers, block 2 of cycles 2 and 4, is an exception.
+    SimProcess sim({QStringLiteral("--exception-every"), QStringLiteral("4"),
+                    QStringLiteral("--fault-register"), QStringLiteral("50")});
+    const CliRun run =
+        Cli({QStringLiteral("poll"), QStringLiteral("--port"), sim.path(),
+             QStringLiteral("--cycles"), QStringLiteral("4"), QStringLiteral("--period"),
+             QStringLiteral("0,25"), QStringLiteral("--json"), QStringLiteral("--fast")});
+    EXPECT_EQ(run.exitCode, 1) << "a block failed";
+    EXPECT_TRUE(run.err.contains(QStringLiteral("Ответ с ошибкой: "))) << run.err.toStdString();
+    const QStringList lines = run.out.trimmed().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4) << run.out.toStdString();
+    QList<bool> good;
+    QList<QDateTime> times;
+    for (const QString& line : lines) {
+        const QJsonObject record = QJsonDocument::fromJson(line.toUtf8()).object();
+        good << record.value(QStringLiteral("good")).toBool();
+        times << QDateTime::fromString(record.value(QStringLiteral("dataTime")).toString(),
+                                       Qt::ISODateWithMs);
+    }
+    EXPECT_EQ(good, (QList<bool>{true, false, true, false}));
+    ASSERT_TRUE(times[0].isValid());
+    EXPECT_EQ(times[1], times[0]) << "the refused cycle keeps the time of the good one";
+    EXPECT_LT(times[0], times[2]);
+    EXPECT_EQ(times[3], times[2]);
+
+    // No good cycle at all: no time.
+    SimProcess refusing({QStringLiteral("--exception-every"), QStringLiteral("1")});
+    const CliRun none =
+        Cli({QStringLiteral("poll"), QStringLiteral("--port"), refusing.path(),
+             QStringLiteral("--once"), QStringLiteral("--json"), QStringLiteral("--fast")});
+    EXPECT_EQ(none.exitCode, 1);
+    const QJsonObject record = QJsonDocument::fromJson(none.out.trimmed().toUtf8()).object();
+    EXPECT_EQ(record.value(QStringLiteral("good")), QJsonValue(false));
+    EXPECT_TRUE(record.value(QStringLiteral("dataTime")).isNull()) << none.out.toStdString();
 }
 
 TEST(KelvraCli, ReadAndWriteRoundTrip) {
@@ -284,9 +325,9 @@ TEST(KelvraCli, DemoPollsTheSimulatedUnitInProcess) {
 // The specified text first, then the reason (and for access denied the fix).
 TEST(KelvraCli, PortThatWillNotOpenSaysWhy) {
     const QString missing = QStringLiteral("/dev/kelvra-no-such-port");
-    const CliRun read = Cli({QStringLiteral("read"), QStringLiteral("--port"), missing,
-                             QStringLiteral("--start"), QStringLiteral("0"),
-                             QStringLiteral("--count"), QStringLiteral("1")});
+    const CliRun read =
+        Cli({QStringLiteral("read"), QStringLiteral("--port"), missing, QStringLiteral("--start"),
+             QStringLiteral("0"), QStringLiteral("--count"), QStringLiteral("1")});
     EXPECT_EQ(read.exitCode, 1);
     EXPECT_TRUE(read.err.startsWith(QStringLiteral("Error: Ошибка открытия порта\nПорт ") +
                                     missing + QStringLiteral(" не существует\n")))
@@ -297,8 +338,8 @@ TEST(KelvraCli, PortThatWillNotOpenSaysWhy) {
     QSerialPort holder;  // another program holds the port
     holder.setPortName(sim.path());
     ASSERT_TRUE(holder.open(QIODevice::ReadWrite));
-    const CliRun poll =
-        Cli({QStringLiteral("poll"), QStringLiteral("--port"), sim.path(), QStringLiteral("--once")});
+    const CliRun poll = Cli(
+        {QStringLiteral("poll"), QStringLiteral("--port"), sim.path(), QStringLiteral("--once")});
     EXPECT_EQ(poll.exitCode, 1);
     EXPECT_TRUE(poll.err.contains(QStringLiteral("Не удалось открыть порт\nПорт ") + sim.path() +
                                   QStringLiteral(" занят другой программой")))
@@ -314,10 +355,11 @@ TEST(KelvraCli, PortThatWillNotOpenSaysWhy) {
     // The pseudo-terminal belongs to root with mode 620: user "nobody" may not
     // open it, which is exactly a user outside the dialout group.
     QProcess p;
-    p.start(QStringLiteral("setpriv"),
-            {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-             QStringLiteral("--clear-groups"), QStringLiteral(KELVRA_CLI_PATH),
-             QStringLiteral("poll"), QStringLiteral("--port"), sim.path(), QStringLiteral("--once")});
+    p.start(
+        QStringLiteral("setpriv"),
+        {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+         QStringLiteral("--clear-groups"), QStringLiteral(KELVRA_CLI_PATH), QStringLiteral("poll"),
+         QStringLiteral("--port"), sim.path(), QStringLiteral("--once")});
     ASSERT_TRUE(p.waitForFinished(20000));
     const QString err = QString::fromUtf8(p.readAllStandardError());
     EXPECT_EQ(p.exitCode(), 1) << err.toStdString();

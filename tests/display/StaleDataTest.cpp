@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(StaleData, MarkedOnlyAfterTwoPeriodsWithoutAGoodCycle) {
+TEST(StaleData, MarkedAfterTwoPeriodsWithoutAGoodCycleRunningOrNot) {
     const QDateTime start(QDate(2026, 3, 14), QTime(9, 5, 7));
     struct Case {
         const char* name;
@@ -21,13 +21,18 @@ TEST(StaleData, MarkedOnlyAfterTwoPeriodsWithoutAGoodCycle) {
         QString mark;
     };
     const Case cases[] = {
-        {"no good cycle yet in this run", false, false, 60000, {}},
+        {"no good cycle for two periods of the run", false, false, 501,
+         QStringLiteral("Нет данных с начала опроса")},
+        {"no good cycle for two periods, the run ended", false, true, 60000,
+         QStringLiteral("Нет данных с начала опроса")},
+        {"no good cycle yet, two periods not over", false, false, 500, {}},
         {"just refreshed", true, false, 0, {}},
         {"exactly two periods old", true, false, 500, {}},
         {"a little over two periods", true, false, 501,
          QStringLiteral("Данные от 09:05:07 (0 с назад)")},
         {"minutes old", true, false, 192400, QStringLiteral("Данные от 09:05:07 (192 с назад)")},
-        {"the run ended", true, true, 192400, {}},
+        {"the run ended: its values age on", true, true, 192400,
+         QStringLiteral("Данные от 09:05:07 (192 с назад)")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -44,7 +49,7 @@ TEST(StaleData, MarkedOnlyAfterTwoPeriodsWithoutAGoodCycle) {
     }
 }
 
-TEST(StaleData, TheNextGoodCycleClearsTheMarkAndANewRunForgetsTheOldData) {
+TEST(StaleData, TheNextGoodCycleClearsTheMarkAndANewRunKeepsTheAgeOfTheOldData) {
     QDateTime now(QDate(2026, 3, 14), QTime(23, 59, 58));
     StaleData stale([&] { return now; });
     stale.Start(1000ms);
@@ -54,9 +59,33 @@ TEST(StaleData, TheNextGoodCycleClearsTheMarkAndANewRunForgetsTheOldData) {
     stale.OnGoodCycle();
     EXPECT_EQ(stale.MarkText(), QString());
     EXPECT_EQ(stale.dataTime(), now);
+    stale.Stop();
     now = now.addSecs(10);
-    stale.Start(1000ms);  // a new run has shown nothing yet
-    EXPECT_FALSE(stale.IsStale());
+    EXPECT_EQ(stale.MarkText(), QStringLiteral("Данные от 00:00:03 (10 с назад)"))
+        << "stopped, the values still age";
+    stale.Start(1000ms);  // a new run does not make them fresh
+    EXPECT_EQ(stale.MarkText(), QStringLiteral("Данные от 00:00:03 (10 с назад)"));
+    now = now.addMSecs(2001);
+    EXPECT_EQ(stale.MarkText(), QStringLiteral("Нет данных с начала опроса"));
+    stale.OnGoodCycle();
+    EXPECT_EQ(stale.MarkText(), QString());
+}
+
+// A run started right after fresh values: nothing is marked until two periods
+// pass without a good cycle of the new run.
+TEST(StaleData, ARestartRightAfterFreshValuesIsMarkedOnlyAfterTwoPeriods) {
+    QDateTime now(QDate(2026, 3, 14), QTime(9, 0, 0));
+    StaleData stale([&] { return now; });
+    EXPECT_EQ(stale.MarkText(), QString()) << "nothing shown, nothing polled";
+    stale.Start(250ms);
+    stale.OnGoodCycle();
+    stale.Stop();
+    now = now.addMSecs(100);
+    stale.Start(250ms);
+    now = now.addMSecs(300);
+    EXPECT_EQ(stale.MarkText(), QString());
+    now = now.addMSecs(201);
+    EXPECT_EQ(stale.MarkText(), QStringLiteral("Нет данных с начала опроса"));
 }
 
 // A healthy cycle longer than the period (the journal at the specified

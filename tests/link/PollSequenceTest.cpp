@@ -205,6 +205,72 @@ TEST_F(PollFixture, SilenceReportsAndKeepsTheStep) {
     EXPECT_EQ(sequence.StartCycle(), BuildReadRequest(238, 0, 50)) << "the next cycle starts over";
 }
 
+// A cycle is good only when every block of the monitoring area was accepted:
+// a cycle whose answers all failed must not pass for fresh data. Whether the
+// settings and journal blocks were accepted too is told apart.
+TEST_F(PollFixture, ACycleIsGoodOnlyWhenEveryMonitoringBlockWasAccepted) {
+    auto faults = [](auto set) {
+        sim::Faults f;
+        set(f);
+        return f;
+    };
+    struct Case {
+        const char* name;
+        sim::Faults faults;
+        bool monitorGood;
+        bool allAccepted;
+    };
+    const Case cases[] = {
+        {"every answer accepted", {}, true, true},
+        {"every answer with a CRC error", faults([](sim::Faults& f) { f.corruptCrcEvery = 1; }),
+         false, false},
+        {"every answer an exception", faults([](sim::Faults& f) { f.exceptionEvery = 1; }), false,
+         false},
+        {"block 3 an exception", faults([](sim::Faults& f) {
+             f.exceptionEvery = 1;
+             f.onlyRegister = 175;
+         }),
+         false, false},
+        {"block 6 two bytes short", faults([](sim::Faults& f) {
+             f.shortByteCountEvery = 1;
+             f.onlyRegister = 550;
+         }),
+         false, false},
+        {"the RS-485 settings block an exception", faults([](sim::Faults& f) {
+             f.exceptionEvery = 1;
+             f.onlyRegister = 0x6800;
+         }),
+         true, false},
+        {"a journal block with a CRC error", faults([](sim::Faults& f) {
+             f.corruptCrcEvery = 1;
+             f.onlyRegister = 0x747D;
+         }),
+         true, false},
+    };
+    options.readSettings = true;
+    options.readJournal = true;
+    EXPECT_FALSE(sequence.MonitorGood()) << "no cycle has ended yet";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unit.SetFaults(c.faults);
+        EXPECT_EQ(Cycle(), 34);
+        EXPECT_EQ(sequence.MonitorGood(), c.monitorGood);
+        EXPECT_EQ(sequence.AllAccepted(), c.allAccepted);
+    }
+
+    // A cycle cut short by silence is not good, though its first blocks were.
+    unit.SetFaults({});
+    Cycle();
+    ASSERT_TRUE(sequence.MonitorGood());
+    ModbusFrame next = sequence.StartCycle();
+    EXPECT_FALSE(sequence.MonitorGood()) << "a cycle under way is not good yet";
+    for (int block = 1; block <= 6; ++block)
+        next = Feed(next).next;
+    sequence.OnSilence(stamp);
+    EXPECT_FALSE(sequence.MonitorGood());
+    EXPECT_FALSE(sequence.AllAccepted());
+}
+
 TEST(PollSequenceDelivered, WithoutDiagnosticModeNoTraceAndNoCounters) {
     RegisterImages images;
     PollOptions options;

@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "config/ConfigPanel.h"
 #include "connection/TForm4.h"
@@ -40,6 +41,24 @@ const QColor kLime(0, 255, 0);
 
 QColor Rgb(std::uint32_t rgb) {
     return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+}
+
+// Puts `label` just above `widget` in the box layout that holds it.
+void PlaceAbove(QWidget* widget, QLabel* label) {
+    std::function<bool(QLayout*)> place = [&](QLayout* layout) {
+        for (int i = 0; i < layout->count(); ++i) {
+            QLayoutItem* item = layout->itemAt(i);
+            auto* box = qobject_cast<QBoxLayout*>(layout);
+            if (item->widget() == widget && box && box->direction() == QBoxLayout::TopToBottom) {
+                box->insertWidget(i, label);
+                return true;
+            }
+            if (item->layout() && place(item->layout()))
+                return true;
+        }
+        return false;
+    };
+    place(widget->parentWidget()->layout());
 }
 }  // namespace
 
@@ -129,13 +148,15 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
         greyed.push_back(group);
     staleMark_ = std::make_unique<StaleMark>(SystemWallClock(), std::move(greyed));
     for (const auto& [page, name] : std::initializer_list<std::pair<QWidget*, const char*>>{
-             {mainPage, "Label_STALEMAIN_"},
-             {StringGrid_INFOBASE_->parentWidget(), "Label_STALE_"},
-             {StringGrid_INFOALARM_->parentWidget(), "Label_STALEALARM_"},
-             {StringGrid_INFOCHARGE_->parentWidget(), "Label_STALECHARGE_"},
-             {Chart_GRAPH_->parentWidget(), "Label_STALEGRAPH_"}})
+             {mainPage, "Label_STALEMAIN_"}, {Chart_GRAPH_->parentWidget(), "Label_STALEGRAPH_"}})
         if (auto* box = qobject_cast<QBoxLayout*>(page->layout()))
             box->insertWidget(0, staleMark_->NewLabel(QString::fromLatin1(name)));
+    for (const auto& [grid, name] : std::initializer_list<std::pair<QWidget*, const char*>>{
+             {StringGrid_INFOBASE_, "Label_STALE_"},
+             {StringGrid_INFOCELL_, "Label_STALECELL_"},
+             {StringGrid_INFOALARM_, "Label_STALEALARM_"},
+             {StringGrid_INFOCHARGE_, "Label_STALECHARGE_"}})
+        PlaceAbove(grid, staleMark_->NewLabel(QString::fromLatin1(name)));
 }
 
 TForm1::~TForm1() {

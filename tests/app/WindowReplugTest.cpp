@@ -116,8 +116,8 @@ TEST(WindowReplug, OldValuesAreMarkedAndTheRunGoesOnByItself) {
 }
 
 // The age mark of every page that shows the unit's values, by object name.
-const char* const kMarks[] = {"Label_STALEMAIN_", "Label_STALE_", "Label_STALEALARM_",
-                              "Label_STALECHARGE_", "Label_STALEGRAPH_"};
+const char* const kMarks[] = {"Label_STALEMAIN_",  "Label_STALE_",       "Label_STALECELL_",
+                              "Label_STALEALARM_", "Label_STALECHARGE_", "Label_STALEGRAPH_"};
 
 // The text every mark shows, or "(differs)"; empty when all are hidden.
 QString MarkShown(TForm1& f) {

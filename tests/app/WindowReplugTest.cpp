@@ -109,7 +109,7 @@ TEST(WindowReplug, OldValuesAreMarkedAndTheRunGoesOnByItself) {
     EXPECT_TRUE(f.SpeedButton_CONNECT_->isChecked());
     EXPECT_EQ(f.StatusPanels[1]->text(), QStringLiteral("Ответ принят корректно"));
 
-    f.SpeedButton_CONNECT_->click();  // the run ends: no mark
+    f.SpeedButton_CONNECT_->click();  // the run ends on fresh values: no mark yet
     EXPECT_TRUE(fresh());
     f.link().CloseLink();
     unit->Stop();

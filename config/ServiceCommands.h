@@ -106,8 +106,9 @@ public:
     bool LogIn();
     // Logs in with a password given directly (the command-line tool). The
     // read-back decides the outcome box: "Пароль не принят" when the unit
-    // stays logged out, the write's success box when it logged in. Nothing
-    // when the password was refused before sending.
+    // stays logged out, the write's success box when it logged in or gave no
+    // answer to the read. Nothing when the password was refused before
+    // sending.
     std::optional<bool> LogInWith(const QString& password);
     // Logs out; the login state read back afterwards.
     bool LogOut();

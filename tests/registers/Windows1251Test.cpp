@@ -22,12 +22,16 @@ const std::map<std::uint8_t, char32_t>& Reference() {
 
 // What the reference says a code point encodes to.
 std::optional<std::uint8_t> ReferenceByte(char32_t c) {
+    static const std::map<char32_t, std::uint8_t> bytes = [] {
+        std::map<char32_t, std::uint8_t> m;
+        for (const auto& [byte, character] : Reference())
+            m[character] = byte;
+        return m;
+    }();
     if (c < 0x80)
         return static_cast<std::uint8_t>(c);
-    for (const auto& [byte, character] : Reference())
-        if (character == c)
-            return byte;
-    return std::nullopt;
+    const auto found = bytes.find(c);
+    return found == bytes.end() ? std::nullopt : std::optional<std::uint8_t>(found->second);
 }
 
 TEST(Windows1251, EveryByteReadsAsTheReferenceCharacter) {

@@ -57,16 +57,25 @@ bool QtUserDialogs::Question(const QString& text, const QString& caption) {
     return box.exec() == QMessageBox::Yes;
 }
 
-bool QtUserDialogs::InputQuery(const QString& caption, const QString& prompt, QString& value) {
+bool QtUserDialogs::Input(const QString& caption, const QString& prompt, QString& value,
+                          QLineEdit::EchoMode echo) {
     QInputDialog dialog(parent_);
     dialog.setWindowTitle(caption);
     dialog.setLabelText(prompt);
-    dialog.setTextEchoMode(QLineEdit::Normal);
+    dialog.setTextEchoMode(echo);
     dialog.setTextValue(value);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     value = dialog.textValue();
     return true;
+}
+
+bool QtUserDialogs::InputQuery(const QString& caption, const QString& prompt, QString& value) {
+    return Input(caption, prompt, value, QLineEdit::Normal);
+}
+
+bool QtUserDialogs::PasswordQuery(const QString& caption, const QString& prompt, QString& value) {
+    return Input(caption, prompt, value, QLineEdit::Password);
 }
 
 QString QtUserDialogs::OpenFileName(const FileChoice& choice) {

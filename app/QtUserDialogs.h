@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLineEdit>
 #include <QWidget>
 
 #include "ui/UserDialogs.h"
@@ -14,10 +15,14 @@ public:
     void Message(const QString& text, const QString& caption, DialogIcon icon) override;
     bool Question(const QString& text, const QString& caption) override;
     bool InputQuery(const QString& caption, const QString& prompt, QString& value) override;
+    bool PasswordQuery(const QString& caption, const QString& prompt, QString& value) override;
     QString OpenFileName(const FileChoice& choice) override;
     QString SaveFileName(const FileChoice& choice) override;
 
 private:
+    bool Input(const QString& caption, const QString& prompt, QString& value,
+               QLineEdit::EchoMode echo);
+
     QWidget* parent_;
 };
 

@@ -1,10 +1,10 @@
 #include "bootloader/BootloaderProtocol.h"
 
-#include <QStringDecoder>
 #include <algorithm>
 
 #include "link/Crc16.h"
 #include "link/ModbusFrame.h"
+#include "registers/Windows1251.h"
 
 namespace kelvra {
 
@@ -175,8 +175,7 @@ QString CompileDateText(const std::array<std::uint8_t, 20>& bytes) {
             break;
         text.append(static_cast<char>(c));
     }
-    QStringDecoder decode("windows-1251");
-    return decode.isValid() ? QString(decode(text)) : QString::fromLatin1(text);
+    return DecodeWindows1251(text);
 }
 
 QStringList AppDataLines(const std::uint8_t* data, std::size_t length) {

@@ -105,18 +105,13 @@ int RunCommand(const QCommandLineParser& p, Common& common) {
             loggedIn = c.LogOut();
         if (!loggedIn)
             return kUsage;
-        const int sent = s.WriteOutcome();
         if (!c.lastReadGood())
             return s.ReadFailed();
         Out(*loggedIn ? QStringLiteral("logged in") : QStringLiteral("logged out"));
-        if (sent != kOk)
-            return kUnitFailed;
-        // A password the unit refused leaves it logged out: a failure for a script.
-        if (name == QStringLiteral("login") && !*loggedIn) {
-            Err(QStringLiteral("the unit did not accept the password"));
-            return kUnitFailed;
-        }
-        return kOk;
+        // A password the unit refused was reported as the window reports it,
+        // "Пароль не принят" in place of the write's success: a failure for a
+        // script, as a failed write is.
+        return s.WriteOutcome();
     }
     if (!accepted)
         return kUsage;

@@ -1,11 +1,10 @@
 #include "config/ServiceCommands.h"
 
-#include <QStringEncoder>
-
 #include "link/ConnectionSettings.h"
 #include "link/RegisterImages.h"
 #include "link/Transactions.h"
 #include "registers/MonitorMap.h"
+#include "registers/Windows1251.h"
 #include "ui/UserDialogs.h"
 
 namespace kelvra {
@@ -25,12 +24,16 @@ int DaysInMonth(int month, int year) {
 }
 }  // namespace
 
-std::uint32_t PackedPassword(const QString& text) {
-    QStringEncoder encoder("windows-1251");
-    const QByteArray bytes = encoder.encode(text);
+std::optional<std::uint32_t> PackedPassword(const QString& text) {
+    const QList<uint> characters = text.toUcs4();
+    if (characters.size() != kPasswordCharacters)
+        return std::nullopt;
     std::uint32_t packed = 0;
-    for (int i = 0; i < bytes.size() && i < 4; ++i) {
-        const auto widened = static_cast<std::int32_t>(static_cast<std::int8_t>(bytes[i]));
+    for (int i = 0; i < kPasswordCharacters; ++i) {
+        const std::optional<std::uint8_t> byte = Windows1251Byte(characters[i]);
+        if (!byte)
+            return std::nullopt;
+        const auto widened = static_cast<std::int32_t>(static_cast<std::int8_t>(*byte));
         packed |= static_cast<std::uint32_t>(widened) << (8 * i);
     }
     return packed;
@@ -149,11 +152,23 @@ bool ServiceCommands::SetClock(const ClockTexts& texts) {
     return true;
 }
 
-bool ServiceCommands::CheckPasswordLength(const QString& text) {
-    if (text.size() == 4)
-        return true;
-    dialogs_.Message(kPasswordLength, QStringLiteral("Kelvra"), DialogIcon::Information);
-    return false;
+std::optional<std::uint32_t> ServiceCommands::CheckedPassword(const QString& text) {
+    // Characters, not UTF-16 units: a character outside the Basic
+    // Multilingual Plane is one character too (and then refused below).
+    const QList<uint> characters = text.toUcs4();
+    if (characters.size() != kPasswordCharacters) {
+        dialogs_.Message(kPasswordLength, QStringLiteral("Kelvra"), DialogIcon::Information);
+        return std::nullopt;
+    }
+    for (const char32_t c : characters)
+        if (!Windows1251Byte(c)) {
+            dialogs_.Message(QStringLiteral("Символа «%1» нет в кодовой странице Windows-1251, его "
+                                            "нельзя использовать в пароле!")
+                                 .arg(QString::fromUcs4(&c, 1)),
+                             kErrorCaption, DialogIcon::Error);
+            return std::nullopt;
+        }
+    return PackedPassword(text);
 }
 
 bool ServiceCommands::ReadLoginState() {
@@ -163,15 +178,26 @@ bool ServiceCommands::ReadLoginState() {
 }
 
 std::optional<bool> ServiceCommands::LogInWith(const QString& password) {
-    if (!CheckPasswordLength(password))
+    const std::optional<std::uint32_t> packed = CheckedPassword(password);
+    if (!packed)
         return std::nullopt;
-    Send(CommandCode::Login, PackedPassword(password));
-    return ReadLoginState();
+    // The unit takes the command whatever the password: only the login bit
+    // read back afterwards says whether it was accepted, so the write's
+    // success box waits for that verdict.
+    block_.Set(CommandCode::Login, *packed);
+    const bool taken = transactions_.WriteRegisters(CommandBlock::kFirstRegister, block_.Words(),
+                                                    Transactions::AcceptedBox::Leave);
+    const bool loggedIn = ReadLoginState();
+    if (taken && lastReadGood_ && !loggedIn)
+        dialogs_.Message(QStringLiteral("Пароль не принят"), kErrorCaption, DialogIcon::Error);
+    else if (taken)
+        transactions_.ShowWriteAccepted();
+    return loggedIn;
 }
 
 bool ServiceCommands::LogIn() {
     QString text;
-    if (!dialogs_.InputQuery(kPasswordCaption, QStringLiteral("Введите пароль:"), text))
+    if (!dialogs_.PasswordQuery(kPasswordCaption, QStringLiteral("Введите пароль:"), text))
         return false;
     return LogInWith(text).value_or(false);
 }
@@ -182,9 +208,10 @@ bool ServiceCommands::LogOut() {
 }
 
 bool ServiceCommands::SetPasswordTo(const QString& password) {
-    if (!CheckPasswordLength(password))
+    const std::optional<std::uint32_t> packed = CheckedPassword(password);
+    if (!packed)
         return false;
-    Send(CommandCode::SetPassword, PackedPassword(password));
+    Send(CommandCode::SetPassword, *packed);
     return true;
 }
 

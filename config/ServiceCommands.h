@@ -48,11 +48,17 @@ constexpr std::uint32_t kBuzzerModeBit = 0x40;
 // Bit 5 of Battery_Mode: the host is logged in.
 constexpr std::uint16_t kLoggedInModeBit = 0x20;
 
+// A password is this many characters (code points, not UTF-16 units).
+constexpr int kPasswordCharacters = 4;
+
 // The command parameter of a four-character password: each character's
 // Windows-1251 code taken as a signed byte and sign-extended, the first
 // character in the lowest byte, OR-ed together. The unit stores its password
 // packed this way, so a Cyrillic character also sets the bytes above it.
-std::uint32_t PackedPassword(const QString& fourCharacters);
+// Nothing for a text of another length or with a character the code page
+// lacks: such a text has no packing, and sending a substitute would set or
+// try a password the engineer never typed.
+std::optional<std::uint32_t> PackedPassword(const QString& fourCharacters);
 
 // The texts of the clock fields as the engineer typed them.
 struct ClockTexts {
@@ -94,11 +100,15 @@ public:
     // Sends SetClock with the fields of the texts; false when refused.
     bool SetClock(const ClockTexts& texts);
 
-    // Asks for the password and logs in; nothing is sent when the input is
-    // cancelled or not four characters. The login state read back from the
-    // unit afterwards (false when nothing was sent).
+    // Asks for the password in a masked edit and logs in; nothing is sent
+    // when the input is cancelled or refused. The login state read back from
+    // the unit afterwards (false when nothing was sent).
     bool LogIn();
-    // Logs in with a password given directly (the command-line tool).
+    // Logs in with a password given directly (the command-line tool). The
+    // read-back decides the outcome box: "Пароль не принят" when the unit
+    // stays logged out, the write's success box when it logged in or gave no
+    // answer to the read. Nothing when the password was refused before
+    // sending.
     std::optional<bool> LogInWith(const QString& password);
     // Logs out; the login state read back afterwards.
     bool LogOut();
@@ -116,7 +126,9 @@ public:
     bool lastReadGood() const { return lastReadGood_; }
 
 private:
-    bool CheckPasswordLength(const QString& text);
+    // The packed password, or nothing after a box for a text that is not
+    // four characters or holds one the code page lacks.
+    std::optional<std::uint32_t> CheckedPassword(const QString& text);
 
     Transactions& transactions_;
     RegisterImages& images_;

@@ -2,8 +2,6 @@
 
 #include <QFile>
 #include <QSaveFile>
-#include <QStringDecoder>
-#include <QStringEncoder>
 
 namespace kelvra {
 
@@ -17,40 +15,7 @@ bool IsBlankOrControl(QChar c) {
     return c.unicode() >= 0x01 && c.unicode() <= 0x20;
 }
 
-QByteArray EncodeStrict(QStringView text, bool* failed) {
-    QStringEncoder encoder("windows-1251");
-    QByteArray bytes = encoder.encode(text);
-    *failed = encoder.hasError();
-    return bytes;
-}
-
 }  // namespace
-
-QByteArray EncodeWindows1251(const QString& text) {
-    bool failed = false;
-    QByteArray bytes = EncodeStrict(text, &failed);
-    if (!failed)
-        return bytes;
-    // The encoder marks a missing character with a control code, which a
-    // reader would take for a field separator: encode character by character
-    // and put "?" in its place instead.
-    bytes.clear();
-    bytes.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        qsizetype length = 1;
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            length = 2;
-        const QByteArray one = EncodeStrict(QStringView(text).mid(i, length), &failed);
-        bytes += (failed || one.size() != 1) ? QByteArray("?") : one;
-        i += length - 1;
-    }
-    return bytes;
-}
-
-QString DecodeWindows1251(const QByteArray& bytes) {
-    QStringDecoder decoder("windows-1251");
-    return decoder.decode(bytes);
-}
 
 QString CsvField(const QString& cell) {
     QString text = cell;

@@ -1,8 +1,9 @@
 #pragma once
 
-// The comma-separated text of the program's table files, and the Windows-1251
-// code page those files are written in. Pure functions over texts and bytes,
-// plus two small helpers that read or write a whole file.
+// The comma-separated text of the program's table files, written in the
+// Windows-1251 code page (the program's own table, registers/Windows1251.h).
+// Pure functions over texts and bytes, plus two small helpers that read or
+// write a whole file.
 //
 // Writing: a field is the cell text unchanged unless it contains a character
 // with code 0x01..0x20 (control characters and the blank), a double quote or a
@@ -26,17 +27,12 @@
 #include <optional>
 #include <vector>
 
+#include "registers/Windows1251.h"
+
 namespace kelvra {
 
 // One table as text: rows of cells, row 0 first.
 using CsvRows = std::vector<QStringList>;
-
-// --- code page ---------------------------------------------------------------------------------
-
-// Text to Windows-1251 bytes; a character the code page lacks becomes "?".
-QByteArray EncodeWindows1251(const QString& text);
-// Windows-1251 bytes to text (every byte has a character).
-QString DecodeWindows1251(const QByteArray& bytes);
 
 // --- writing -----------------------------------------------------------------------------------
 

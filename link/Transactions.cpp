@@ -286,13 +286,19 @@ std::optional<std::vector<std::uint16_t>> Transactions::ReadRegisters(std::uint1
     return std::nullopt;
 }
 
-void Transactions::WriteRegisters(std::uint16_t start, const std::vector<std::uint16_t>& values) {
+void Transactions::ShowWriteAccepted() {
+    dialogs_.Message(QStringLiteral("Настройки изменены"), QStringLiteral("Успешная запись"),
+                     DialogIcon::None);
+}
+
+bool Transactions::WriteRegisters(std::uint16_t start, const std::vector<std::uint16_t>& values,
+                                  AcceptedBox accepted) {
     const std::optional<std::uint8_t> address = Address();
     if (!address)
-        return;
+        return false;
     const ModbusFrame request = BuildWriteRequest(*address, start, values);
     if (!LoadRequest(request))
-        return;
+        return false;
     ExchangeFrame(request.size());
 
     const WriteAnswer w =
@@ -301,14 +307,14 @@ void Transactions::WriteRegisters(std::uint16_t start, const std::vector<std::ui
     const QString failed = QStringLiteral("Ошибка");
     switch (w.outcome) {
         case WriteAnswerOutcome::Accepted:
-            dialogs_.Message(QStringLiteral("Настройки изменены"),
-                             QStringLiteral("Успешная запись"), DialogIcon::None);
+            if (accepted == AcceptedBox::Show)
+                ShowWriteAccepted();
             break;
         case WriteAnswerOutcome::Exception: {
             const QString description = ExceptionDescription(w.exceptionCode);
             reporter_.Trace({description});
             dialogs_.Message(description, QStringLiteral("Ответ с ошибкой"), DialogIcon::None);
-            return;  // no new percentage after an exception
+            return false;  // no new percentage after an exception
         }
         case WriteAnswerOutcome::UnexpectedFunction:
             dialogs_.Message(QStringLiteral("Что-то пошло не так"), failed, DialogIcon::None);
@@ -325,6 +331,7 @@ void Transactions::WriteRegisters(std::uint16_t start, const std::vector<std::ui
             break;
     }
     reporter_.ShowErrorPercent();
+    return w.outcome == WriteAnswerOutcome::Accepted;
 }
 
 }  // namespace kelvra

@@ -85,9 +85,15 @@ public:
     // good; nothing otherwise. Outcomes are reported in the status bar.
     std::optional<std::vector<std::uint16_t>> ReadRegisters(std::uint16_t start,
                                                             std::uint16_t count);
+    // Whether WriteRegisters shows the box of an accepted write itself, or
+    // leaves it to a caller that first reads back what the write did.
+    enum class AcceptedBox { Show, Leave };
     // Writes the registers from `start` on and tells the user the outcome in
-    // a message box.
-    void WriteRegisters(std::uint16_t start, const std::vector<std::uint16_t>& values);
+    // a message box; true when the unit accepted the write.
+    bool WriteRegisters(std::uint16_t start, const std::vector<std::uint16_t>& values,
+                        AcceptedBox accepted = AcceptedBox::Show);
+    // The box of an accepted write.
+    void ShowWriteAccepted();
 
     // The unit address from the settings, or nothing after showing the
     // conversion error for a text that is not a number.

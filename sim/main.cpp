@@ -6,11 +6,11 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QStringEncoder>
 #include <csignal>
 #include <cstdio>
 
 #include "registers/ClockValue.h"
+#include "registers/Windows1251.h"
 #include "sim/SimTransport.h"
 #include "version/Version.h"
 
@@ -152,13 +152,17 @@ int main(int argc, char** argv) {
         }
     }
     unit.clockStart = EncodeClockValue(ClockFieldsOf(start));
-    QStringEncoder cp1251("windows-1251");
-    const QByteArray password = cp1251.encode(parser.value(QStringLiteral("password")));
-    if (password.size() != 4) {
-        std::fprintf(stderr, "kelvra-sim: --password must be four characters\n");
+    const QList<uint> typed = parser.value(QStringLiteral("password")).toUcs4();
+    unit.password.clear();
+    for (const uint c : typed)
+        if (const std::optional<std::uint8_t> byte = Windows1251Byte(c))
+            unit.password += static_cast<char>(*byte);
+    if (typed.size() != 4 || unit.password.size() != 4) {
+        std::fprintf(stderr,
+                     "kelvra-sim: --password must be four characters of the Windows-1251 code "
+                     "page\n");
         return 2;
     }
-    unit.password = password.toStdString();
 
     Faults faults;
     faults.silentEvery = number("silent-every", 0, 1 << 30);

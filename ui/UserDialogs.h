@@ -47,6 +47,12 @@ public:
                             QString& /*value*/) {
         return false;
     }
+    // The same with the edit masked, for a password that someone looking over
+    // the engineer's shoulder should not read.
+    virtual bool PasswordQuery(const QString& /*caption*/, const QString& /*prompt*/,
+                               QString& /*value*/) {
+        return false;
+    }
 
     // File choosers: the chosen path, or an empty text when cancelled. The
     // open chooser accepts a name that does not exist yet (the data log).

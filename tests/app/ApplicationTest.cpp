@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -97,6 +99,52 @@ TEST(Application, TitlesAreTheCaptionsAlone) {
     // The application's own boxes (conversion errors, exceptions) carry its title.
     EXPECT_EQ(TitleOfBox([&] { dialogs.ConversionError(QStringLiteral("abc")); }),
               QStringLiteral("Kelvra"));
+}
+
+TEST(Application, APasswordIsTypedIntoAMaskedEditOtherInputIntoAPlainOne) {
+    QtUserDialogs dialogs;
+    struct Seen {
+        QString title, prompt, shown;
+        QLineEdit::EchoMode echo = QLineEdit::Normal;
+    };
+    // Types "ab12" into the input box while it is up and confirms it.
+    auto typeInto = [](Seen& seen, const std::function<bool(QString&)>& ask) {
+        QTimer typist;
+        typist.setInterval(10);
+        QObject::connect(&typist, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            auto* edit = box ? box->findChild<QLineEdit*>() : nullptr;
+            if (!edit)
+                return;
+            QTest::keyClicks(edit, QStringLiteral("ab12"));
+            seen = {box->windowTitle(), box->labelText(), edit->displayText(), edit->echoMode()};
+            box->accept();
+        });
+        typist.start();
+        QString value;
+        EXPECT_TRUE(ask(value));
+        return value;
+    };
+    Seen seen;
+    EXPECT_EQ(typeInto(seen,
+                       [&](QString& v) {
+                           return dialogs.PasswordQuery(QStringLiteral("Окно ввода пароля"),
+                                                        QStringLiteral("Введите пароль:"), v);
+                       }),
+              QStringLiteral("ab12"));
+    EXPECT_EQ(seen.title, QStringLiteral("Окно ввода пароля"));
+    EXPECT_EQ(seen.prompt, QStringLiteral("Введите пароль:"));
+    EXPECT_EQ(seen.echo, QLineEdit::Password);
+    EXPECT_FALSE(seen.shown.contains(QStringLiteral("ab12"))) << seen.shown.toStdString();
+
+    EXPECT_EQ(typeInto(seen,
+                       [&](QString& v) {
+                           return dialogs.InputQuery(QStringLiteral("Окно ввода пароля"),
+                                                     QStringLiteral("Введите новый пароль:"), v);
+                       }),
+              QStringLiteral("ab12"));
+    EXPECT_EQ(seen.echo, QLineEdit::Normal);
+    EXPECT_EQ(seen.shown, QStringLiteral("ab12"));
 }
 
 }  // namespace

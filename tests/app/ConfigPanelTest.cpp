@@ -499,6 +499,37 @@ TEST_F(ConfigWindow, CommandButtonsSendTheirCodeAndParameter) {
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
+TEST_F(ConfigWindow, AWrongPasswordShowsPasswordNotAcceptedInsteadOfTheSuccessBox) {
+    QPushButton* login = form1->SpeedButton_PASSWORD_;
+    const QString prompt = QStringLiteral("Окно ввода пароля: Введите пароль:");
+    dialogs.inputs = {QStringLiteral("1111")};
+    login->click();
+    EXPECT_EQ(Boxes(), (QStringList{prompt, QStringLiteral("Ошибка!: Пароль не принят")}));
+    ASSERT_FALSE(dialogs.boxes.empty());
+    EXPECT_TRUE(dialogs.boxes.front().masked) << "the password is typed into a masked field";
+    EXPECT_EQ(login->text(), QStringLiteral("Войти"));
+    EXPECT_FALSE(login->isChecked());
+
+    Clear();
+    dialogs.inputs = {QStringLiteral("0000")};
+    login->click();
+    EXPECT_EQ(Boxes(), (QStringList{prompt, kWritten}));
+    EXPECT_EQ(login->text(), QStringLiteral("Выйти"));
+
+    // A new password with a character the code page lacks: refused, nothing
+    // sent, the unit keeps its password.
+    Clear();
+    dialogs.inputs = {QStringLiteral("ПарΩ")};
+    form1->BitBtn_PASSWORDNEW_->click();
+    EXPECT_EQ(Boxes(), (QStringList{QStringLiteral("Окно ввода пароля: Введите новый пароль:"),
+                                    QStringLiteral("Ошибка!: Символа «Ω» нет в кодовой странице "
+                                                   "Windows-1251, его нельзя использовать в "
+                                                   "пароле!")}));
+    EXPECT_TRUE(transport->received().empty());
+    EXPECT_EQ(login->text(), QStringLiteral("Выйти")) << "still logged in";
+    EXPECT_EQ(Unit([](sim::SimulatedUnit& u) { return u.packedPassword(); }), 0x30303030u);
+}
+
 TEST_F(ConfigWindow, PasswordButtonFollowsTheUnitsLoginState) {
     QPushButton* login = form1->SpeedButton_PASSWORD_;
     dialogs.inputs = {QStringLiteral("1111")};

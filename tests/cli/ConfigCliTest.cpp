@@ -97,7 +97,9 @@ TEST(KelvraCliCommand, CommandsReachTheUnitAndLoginReportsTheState) {
         QStringList args;
         int exitCode;
         const char* out;
+        const char* err = "";
     };
+    const char* refused = "Ошибка!: Пароль не принят\n";
     const Step steps[] = {
         {{"command", "set-full", "100000"}, 0, "Настройки изменены\n"},
         {{"command", "set-remaining", "50000"}, 0, "Настройки изменены\n"},
@@ -106,11 +108,11 @@ TEST(KelvraCliCommand, CommandsReachTheUnitAndLoginReportsTheState) {
         {{"command", "calibrate", "2500"}, 0, "Настройки изменены\n"},
         {{"command", "set-mode", "--buzzer"}, 0, "Настройки изменены\n"},
         {{"command", "clear-journal"}, 0, "Настройки изменены\n"},
-        {{"command", "login", "1234"}, 1, "Настройки изменены\nlogged out\n"},
+        {{"command", "login", "1234"}, 1, "logged out\n", refused},
         {{"command", "login", "0000"}, 0, "Настройки изменены\nlogged in\n"},
         {{"command", "set-password", "abcd"}, 0, "Настройки изменены\n"},
         {{"command", "logout"}, 0, "Настройки изменены\nlogged out\n"},
-        {{"command", "login", "0000"}, 1, "Настройки изменены\nlogged out\n"},
+        {{"command", "login", "0000"}, 1, "logged out\n", refused},
         {{"command", "login", "abcd"}, 0, "Настройки изменены\nlogged in\n"},
     };
     for (const Step& s : steps) {
@@ -118,6 +120,7 @@ TEST(KelvraCliCommand, CommandsReachTheUnitAndLoginReportsTheState) {
         SCOPED_TRACE(s.args.join(QLatin1Char(' ')).toStdString());
         EXPECT_EQ(run.exitCode, s.exitCode) << run.err.toStdString();
         EXPECT_EQ(run.out, QString::fromUtf8(s.out));
+        EXPECT_EQ(run.err, QString::fromUtf8(s.err));
     }
     const Words16 base = sim.Registers(0, 50);
     ASSERT_EQ(base.size(), 50u);
@@ -141,6 +144,9 @@ TEST(KelvraCliCommand, RefusedInputExitsWithTwoAndTheWindowsBox) {
         {{"command", "logout", "now"}, nullptr},
         {{"command", "calibrate", "1,5"}, "'1,5' is not a valid integer value\n"},
         {{"command", "login", "abc"}, "Kelvra: Пароль должен быть четыре символа!\n"},
+        {{"command", "set-password", "ab😀c"},
+         "Ошибка!: Символа «😀» нет в кодовой странице Windows-1251, его нельзя использовать в "
+         "пароле!\n"},
         {{"clock", "set", "2023-02-29 10:00:00"}, "Ошибка!: День должен быть от 1 до 28!\n"},
         {{"clock", "set", "2020-01-01 24:00:00"}, "Ошибка!: Час должен быть от 0 до 23!\n"},
         {{"clock", "set", "yesterday"}, nullptr},

@@ -200,6 +200,98 @@ TEST_F(CommandsFixture, PasswordsOfOtherLengthsAndCancelledInputsSendNothing) {
     EXPECT_TRUE(transport->received().empty());
 }
 
+TEST_F(CommandsFixture, AWrongPasswordIsReportedAsRefusedNotAsASuccess) {
+    // The unit takes the login command whatever the password; only the
+    // read-back of its mode word tells whether it logged in.
+    dialogs.inputs = {QStringLiteral("1234")};
+    EXPECT_FALSE(commands.LogIn());
+    EXPECT_EQ(Boxes(), (QStringList{QStringLiteral("Окно ввода пароля: Введите пароль:"),
+                                    QStringLiteral("Ошибка!: Пароль не принят")}));
+    EXPECT_EQ(dialogs.boxes.back().icon, DialogIcon::Error);
+    EXPECT_EQ(LastMailbox(), (Words16{4, 0x3231, 0x3433}));
+    EXPECT_TRUE(dialogs.boxes.front().masked) << "the password is typed into a masked field";
+
+    dialogs.boxes.clear();
+    EXPECT_EQ(commands.LogInWith(QStringLiteral("4321")), std::optional<bool>(false));
+    EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Ошибка!: Пароль не принят")});
+
+    dialogs.boxes.clear();
+    dialogs.inputs = {QStringLiteral("0000")};
+    EXPECT_TRUE(commands.LogIn());
+    EXPECT_EQ(Boxes(), (QStringList{QStringLiteral("Окно ввода пароля: Введите пароль:"),
+                                    QStringLiteral("Успешная запись: Настройки изменены")}));
+
+    // The answer to the login write was lost: that failure's box alone, no
+    // verdict on the password; the button follows the read-back.
+    auto silentAt = [this](int firstRegister) {
+        Unit([firstRegister](sim::SimulatedUnit& u) {
+            sim::Faults f;
+            f.silentEvery = firstRegister >= 0 ? 1 : 0;
+            f.onlyRegister = firstRegister;
+            u.SetFaults(f);
+        });
+    };
+    commands.LogOut();
+    silentAt(CommandBlock::kFirstRegister);
+    dialogs.boxes.clear();
+    EXPECT_EQ(commands.LogInWith(QStringLiteral("0000")), std::optional<bool>(true));
+    EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Ошибка: Нет ответа")});
+
+    // The write taken but the read-back unanswered: no verdict either; the
+    // write's own box, and the last polled state stays.
+    silentAt(-1);
+    commands.LogOut();
+    silentAt(0);
+    dialogs.boxes.clear();
+    EXPECT_EQ(commands.LogInWith(QStringLiteral("0000")), std::optional<bool>(false));
+    EXPECT_FALSE(commands.lastReadGood());
+    EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Успешная запись: Настройки изменены")});
+}
+
+TEST_F(CommandsFixture, APasswordIsFourCharactersOfTheCodePageOrNothingIsSent) {
+    struct Case {
+        const char* name;
+        QString text;
+        const char* box;  // empty: accepted
+    };
+    const QString length = QStringLiteral("Kelvra: Пароль должен быть четыре символа!");
+    const Case cases[] = {
+        {"four_cyrillic", QStringLiteral("Ёжик"), ""},
+        {"greek_letter", QStringLiteral("abcΩ"),
+         "Ошибка!: Символа «Ω» нет в кодовой странице Windows-1251, его нельзя использовать в "
+         "пароле!"},
+        {"emoji_is_one_character", QStringLiteral("ab😀c"),
+         "Ошибка!: Символа «😀» нет в кодовой странице Windows-1251, его нельзя использовать в "
+         "пароле!"},
+        {"three_characters_in_four_units", QStringLiteral("a😀b"), "length"},
+        {"four_emoji", QStringLiteral("😀😀😀😀"),
+         "Ошибка!: Символа «😀» нет в кодовой странице Windows-1251, его нельзя использовать в "
+         "пароле!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString box = QString::fromUtf8(c.box) == QStringLiteral("length")
+                                ? length
+                                : QString::fromUtf8(c.box);
+        for (bool login : {true, false}) {
+            transport->ClearReceived();
+            dialogs.boxes.clear();
+            const bool sent =
+                login ? commands.LogInWith(c.text).has_value() : commands.SetPasswordTo(c.text);
+            EXPECT_EQ(sent, box.isEmpty());
+            if (box.isEmpty()) {
+                const std::uint32_t packed = PackedPassword(c.text).value_or(0);
+                EXPECT_EQ(LastMailbox(), (Words16{login ? std::uint16_t{4} : std::uint16_t{6},
+                                                  static_cast<std::uint16_t>(packed & 0xFFFF),
+                                                  static_cast<std::uint16_t>(packed >> 16)}));
+                continue;
+            }
+            EXPECT_EQ(Boxes(), QStringList{box});
+            EXPECT_TRUE(transport->received().empty());
+        }
+    }
+}
+
 TEST_F(CommandsFixture, ClockSetThenReadBackRoundTrips) {
     const ClockTexts set{QStringLiteral("9"),  QStringLiteral("5"),  QStringLiteral("3"),
                          QStringLiteral("11"), QStringLiteral("12"), QStringLiteral("19")};

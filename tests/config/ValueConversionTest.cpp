@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QStringEncoder>
-
 #include "config/ServiceCommands.h"
 #include "config/SettingsWriter.h"
 #include "registers/FormatGeneral.h"
@@ -225,21 +223,35 @@ TEST(RsGrid, LiveHintsFollowTheTypedValues) {
 }
 
 TEST(PackedPassword, SignExtendsEachWindows1251Code) {
+    // The bytes are those of Microsoft's Windows-1251 table: А=C0 б=E1 в=E2
+    // г=E3, Б=C1, Ё=A8, №=B9.
     struct Case {
         const char* text;
+        const char* bytes;
         std::uint32_t packed;
     };
-    for (const Case c : {Case{"0000", 0x30303030}, Case{"abcd", 0x64636261},
-                         Case{"1aZ9", 0x395A6131}, Case{"Абвг", 0xFFFFFFC0},
-                         Case{"a\xD0\x91"
-                              "cd",
-                              0xFFFFC161}}) {
+    for (const Case c :
+         {Case{"0000", "0000", 0x30303030}, Case{"abcd", "abcd", 0x64636261},
+          Case{"1aZ9", "1aZ9", 0x395A6131}, Case{"Абвг", "\xC0\xE1\xE2\xE3", 0xFFFFFFC0},
+          Case{"aБcd",
+               "a\xC1"
+               "cd",
+               0xFFFFC161},
+          Case{"ab№Ё", "ab\xB9\xA8", 0xFFB96261}}) {
         const QString text = QString::fromUtf8(c.text);
         EXPECT_EQ(PackedPassword(text), c.packed) << c.text;
         // The simulated unit packs the bytes itself; both must agree.
-        const QByteArray bytes = QStringEncoder("windows-1251").encode(text);
-        EXPECT_EQ(PackedPassword(text), sim::PackPassword(bytes.toStdString())) << c.text;
+        EXPECT_EQ(PackedPassword(text), sim::PackPassword(c.bytes)) << c.text;
     }
+}
+
+TEST(PackedPassword, OnlyFourCharactersOfTheCodePageHaveAPacking) {
+    for (const char* text : {"abc", "abcde", "", "abcΩ", "ab😀c", "😀😀😀😀", "a😀b"})
+        EXPECT_EQ(PackedPassword(QString::fromUtf8(text)), std::nullopt) << text;
+    EXPECT_EQ(PackedPassword(QString::fromUtf16(u"ab\xD83D"
+                                                u"c")),
+              std::nullopt)
+        << "a lone surrogate is no character";
 }
 
 TEST(CommandBlock, KeepsCodeAndParameterLowWordFirst) {

@@ -133,6 +133,7 @@ public:
         QString text;
         QString caption;
         kelvra::DialogIcon icon;
+        bool masked = false;  // an input box whose edit hides what is typed
     };
     void Message(const QString& text, const QString& caption, kelvra::DialogIcon icon) override {
         boxes.push_back({text, caption, icon});
@@ -142,11 +143,10 @@ public:
         return Take(answers, false);
     }
     bool InputQuery(const QString& caption, const QString& prompt, QString& value) override {
-        boxes.push_back({prompt, caption, kelvra::DialogIcon::None});
-        if (inputs.empty())
-            return false;
-        value = Take(inputs, QString());
-        return true;
+        return Input(caption, prompt, value, false);
+    }
+    bool PasswordQuery(const QString& caption, const QString& prompt, QString& value) override {
+        return Input(caption, prompt, value, true);
     }
     QString OpenFileName(const kelvra::FileChoice& choice) override {
         choices.push_back(choice);
@@ -168,6 +168,13 @@ public:
     QStringList proposedNames;
 
 private:
+    bool Input(const QString& caption, const QString& prompt, QString& value, bool masked) {
+        boxes.push_back({prompt, caption, kelvra::DialogIcon::None, masked});
+        if (inputs.empty())
+            return false;
+        value = Take(inputs, QString());
+        return true;
+    }
     template <typename T>
     static T Take(std::deque<T>& queue, T fallback) {
         if (queue.empty())

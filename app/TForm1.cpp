@@ -360,8 +360,9 @@ void TForm1::N2Click() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     if (firmware_ && firmware_->running()) {
-        // The update goes on while the question is up; the page closes the
-        // window once what runs has stopped.
+        // Asked from within the update's own event handling, so the update
+        // waits for the answer; on Yes the page closes the window once what
+        // runs has stopped.
         event->ignore();
         if (dialogs_.Question(QStringLiteral("Идёт обновление программы. Прервать и закрыть окно?"),
                               QStringLiteral("Вы уверены?")))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
 
 #include "link/LinkEvents.h"
 
@@ -14,21 +15,30 @@ public:
     using QObject::QObject;
 
     void StatusText(int panel, const QString& text) override { Q_EMIT status(panel, text); }
-    void TraceLines(const QStringList& lines) override { Q_EMIT trace(lines); }
+    void TraceLines(const QStringList& lines) override { Q_EMIT trace(lines, clears_); }
     void CountersChanged(std::uint32_t ok, std::uint32_t crc, std::uint32_t none) override {
-        Q_EMIT counters(ok, crc, none);
+        Q_EMIT counters(ok, crc, none, clears_);
     }
-    void ErrorPercentChanged(const QString& text) override { Q_EMIT percent(text); }
+    void ErrorPercentChanged(const QString& text) override { Q_EMIT percent(text, clears_); }
+
+    // The link-test page was cleared: the trace lines and counter reports
+    // still on their way to the window were made before, and are dropped
+    // (each carries the number of clears at the time it was made).
+    void Cleared() { ++clears_; }
+    bool SinceLastClear(quint32 clears) const { return clears == clears_; }
     void DataLogError(const QDateTime& stamp, const QString& text) override {
         Q_EMIT dataLogError(stamp, text);
     }
 
 Q_SIGNALS:
     void status(int panel, const QString& text);
-    void trace(const QStringList& lines);
-    void counters(quint32 ok, quint32 crc, quint32 none);
-    void percent(const QString& text);
+    void trace(const QStringList& lines, quint32 clears);
+    void counters(quint32 ok, quint32 crc, quint32 none, quint32 clears);
+    void percent(const QString& text, quint32 clears);
     void dataLogError(const QDateTime& stamp, const QString& text);
+
+private:
+    std::atomic<quint32> clears_{0};
 };
 
 }  // namespace kelvra

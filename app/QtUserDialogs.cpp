@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 
 namespace kelvra {
 
@@ -27,12 +29,13 @@ QMessageBox::Icon QtIcon(DialogIcon icon) {
 }
 
 QString RunFileDialog(QWidget* parent, const FileChoice& choice, QFileDialog::AcceptMode mode) {
-    QFileDialog dialog(parent, QString(), choice.folder, choice.filter);
+    const QString folder = ChooserFolder(choice.folder);
+    QFileDialog dialog(parent, QString(), folder, choice.filter);
     dialog.setAcceptMode(mode);
     // The open chooser takes a new name too: the data log may not exist yet.
     dialog.setFileMode(QFileDialog::AnyFile);
     if (!choice.name.isEmpty())
-        dialog.selectFile(QDir(choice.folder).filePath(choice.name));
+        dialog.selectFile(QDir(folder).filePath(choice.name));
     return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
                ? dialog.selectedFiles().first()
                : QString();
@@ -45,6 +48,19 @@ QString Caption(const QString& caption) {
 }
 
 }  // namespace
+
+QString ChooserFolder(const QString& folder) {
+    // Tried by making a file, not by the folder's permission bits: those do
+    // not tell what an administrator, a read-only disk or a missing folder
+    // allows.
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".kelvra-XXXXXX")));
+    if (probe.open())
+        return folder;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QDir().mkpath(documents))
+        return documents;
+    return QDir::homePath();
+}
 
 void QtUserDialogs::Message(const QString& text, const QString& caption, DialogIcon icon) {
     QMessageBox box(QtIcon(icon), Caption(caption), text, QMessageBox::Ok, parent_);

@@ -26,4 +26,9 @@ private:
     QWidget* parent_;
 };
 
+// The folder a file chooser opens in: `folder` when a file can be made
+// there; otherwise (the program's folder of an installed package, /usr/bin)
+// the user's documents folder, so that a save there does not fail.
+QString ChooserFolder(const QString& folder);
+
 }  // namespace kelvra

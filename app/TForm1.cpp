@@ -4,10 +4,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -92,7 +92,8 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
     PageControl_MAIN_->addTab(BuildBootloaderPage(), QStringLiteral("Обновление"));
     PageControl_MAIN_->addTab(BuildLinkTestPage(), QStringLiteral("Тест связи"));
     BuildMenuAndStatus();
-    PageControl_MAIN_->setCurrentIndex(2);
+    // The window opens on the battery's main values.
+    PageControl_MAIN_->setCurrentIndex(0);
     PageControl_SET_->setCurrentIndex(2);
     PageControl_INFO_->setCurrentIndex(1);
 
@@ -230,6 +231,7 @@ void TForm1::WireFirmwarePage() {
         *transactions_, *form4_, dialogs_, portBusy_, diagnostic_,
         QCoreApplication::applicationDirPath());
     FirmwarePage* page = firmware_.get();
+    connect(page, &FirmwarePage::stopped, this, &QWidget::close);
     connect(BitBtn_BOOTLOADER30_, &QPushButton::clicked, page,
             &FirmwarePage::BitBtn_BOOTLOADER30_Click);
     connect(BitBtn_BOOTLOADER03_, &QPushButton::clicked, page,
@@ -249,23 +251,19 @@ void TForm1::WireFirmwarePage() {
     connect(RadioButton_READBOOTREG_, &QRadioButton::toggled, page,
             &FirmwarePage::RadioButton_READBOOTREG_Click);
     // The connection, the log switch and every control that uses the port.
-    page->SetPortControls({SpeedButton_CONNECT_,     CheckBox_LOGEN_,
-                           form4_->ComboBox_PORT_,   form4_->ComboBox_BAUDRATE_,
-                           form4_->ComboBox_FORMAT_, form4_->Edit_ADDRESS_,
-                           form4_->ComboBox_FREQ_,   form4_->BitBtn_PORTSCAN_,
-                           BitBtn_WRITEINFOBASE_,    BitBtn_WRITESETRS_,
-                           BitBtn_WRITESETALARM_,    BitBtn_WRITESETCHARGE_,
-                           BitBtn_BOOTLOADERAUTO_,   BitBtn_BOOTLOADERAUTOBOOT_,
-                           BitBtn_BOOTLOADER30_,     BitBtn_BOOTLOADER03_,
-                           BitBtn_BOOTLOADER20_,     BitBtn_BOOTLOADER21_,
-                           BitBtn_BOOTLOADER31_,     Edit_READREGADDRESS_,
-                           Edit_READREGNUMBER_,      RadioButton_READVERSION_,
-                           RadioButton_READBOOTREG_, SpeedButton_PASSWORD_,
-                           BitBtn_PASSWORDNEW_,      BitBtn_CALIBERCURRNULL_,
-                           BitBtn_CALIBERCURR_,      BitBtn_SETSOC_,
-                           BitBtn_SETFCC_,           BitBtn_SETCYCLE_,
-                           BitBtn_SETMODE_,          BitBtn_TIMEREAD_,
-                           BitBtn_TIMEWRITE_,        BitBtn_CLEARLOG_});
+    page->SetPortControls(
+        {SpeedButton_CONNECT_,       CheckBox_LOGEN_,          form4_->ComboBox_PORT_,
+         form4_->ComboBox_BAUDRATE_, form4_->ComboBox_FORMAT_, form4_->Edit_ADDRESS_,
+         form4_->ComboBox_FREQ_,     form4_->BitBtn_PORTSCAN_, form4_->CheckBox_FASTPOLL_,
+         BitBtn_WRITEINFOBASE_,      BitBtn_WRITESETRS_,       BitBtn_WRITESETALARM_,
+         BitBtn_WRITESETCHARGE_,     BitBtn_BOOTLOADERAUTO_,   BitBtn_BOOTLOADERAUTOBOOT_,
+         BitBtn_BOOTLOADER30_,       BitBtn_BOOTLOADER03_,     BitBtn_BOOTLOADER20_,
+         BitBtn_BOOTLOADER21_,       BitBtn_BOOTLOADER31_,     Edit_READREGADDRESS_,
+         Edit_READREGNUMBER_,        RadioButton_READVERSION_, RadioButton_READBOOTREG_,
+         SpeedButton_PASSWORD_,      BitBtn_PASSWORDNEW_,      BitBtn_CALIBERCURRNULL_,
+         BitBtn_CALIBERCURR_,        BitBtn_SETSOC_,           BitBtn_SETFCC_,
+         BitBtn_SETCYCLE_,           BitBtn_SETMODE_,          BitBtn_TIMEREAD_,
+         BitBtn_TIMEWRITE_,          BitBtn_CLEARLOG_});
 }
 
 void TForm1::WireLinkEvents() {
@@ -276,24 +274,36 @@ void TForm1::WireLinkEvents() {
                 StatusPanels[panel]->setText(text);
         },
         Qt::QueuedConnection);
+    // Reports made before the last "Очистить" are dropped. The counters are
+    // shown as they are when a report arrives, not as it carried them: a
+    // report made just as the page was cleared may carry the old totals.
     connect(
         &events_, &GuiLinkEvents::trace, this,
-        [this](const QStringList& lines) {
+        [this](const QStringList& lines, quint32 clears) {
+            if (!events_.SinceLastClear(clears))
+                return;
             for (const QString& line : lines)
                 Memo1->appendPlainText(line);
         },
         Qt::QueuedConnection);
     connect(
         &events_, &GuiLinkEvents::counters, this,
-        [this](quint32 ok, quint32 crc, quint32 none) {
-            Label11->setText(QString::number(ok));
-            Label12->setText(QString::number(crc));
-            Label13->setText(QString::number(none));
+        [this](quint32, quint32, quint32, quint32 clears) {
+            if (!events_.SinceLastClear(clears))
+                return;
+            Label11->setText(QString::number(counters_.ok));
+            Label12->setText(QString::number(counters_.crcErrors));
+            Label13->setText(QString::number(counters_.noAnswers));
         },
         Qt::QueuedConnection);
     connect(
         &events_, &GuiLinkEvents::percent, this,
-        [this](const QString& text) { Label15->setText(text); }, Qt::QueuedConnection);
+        [this](const QString&, quint32 clears) {
+            if (events_.SinceLastClear(clears))
+                Label15->setText(ErrorPercentText(counters_.ok, counters_.crcErrors,
+                                                  counters_.noAnswers, LocaleDecimalSeparator()));
+        },
+        Qt::QueuedConnection);
 }
 
 // --- start-up ----------------------------------------------------------------------------
@@ -368,6 +378,7 @@ void TForm1::ResetLinkCounters() {
 }
 
 void TForm1::Button2Click() {
+    events_.Cleared();
     Memo1->clear();
     counters_.Reset();
     for (QLabel* l : {Label11, Label12, Label13, Label15})
@@ -378,6 +389,20 @@ void TForm1::Button2Click() {
 
 void TForm1::N2Click() {
     close();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (firmware_ && firmware_->running()) {
+        // Asked from within the update's own event handling, so the update
+        // waits for the answer; on Yes the page closes the window once what
+        // runs has stopped.
+        event->ignore();
+        if (dialogs_.Question(QStringLiteral("Идёт обновление программы. Прервать и закрыть окно?"),
+                              QStringLiteral("Вы уверены?")))
+            firmware_->Abort();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 void TForm1::N4Click() {
     if (form4_)
@@ -428,17 +453,17 @@ void TForm1::SpeedButton_CONNECT_Click() {
             SpeedButton_CONNECT_->setChecked(false);
             return;
         }
-        // Created when missing, never truncated; closed again at once.
-        QFile file(path);
-        if (!file.open(QIODevice::Append)) {
-            dialogs_.Message(QStringLiteral("Не удалось создать файл лога: ") + path,
+        // Created when missing, never truncated; closed again at once. A
+        // file that cannot be opened keeps the run from starting, as a file
+        // that could not be chosen does: this run's lines go into no other.
+        QString error;
+        if (!dataLog_->Begin(path, &error)) {
+            dialogs_.Message(QStringLiteral("Не удалось создать файл лога: ") + error,
                              QStringLiteral("Ошибка!"), DialogIcon::Error);
             SpeedButton_CONNECT_->setChecked(false);
             return;
         }
-        file.close();
         DataLogFileName = path;
-        dataLog_->Begin(DataLogFileName);
     }
     pollOptions_.address = ParseDecimalInt(form4_->AddressText()).value_or(238);
     if (!link_->OpenLink(*form4_)) {

@@ -192,6 +192,11 @@ public:
     QPlainTextEdit* Memo1;
     QPushButton* Button2;
 
+protected:
+    // Closing while the update page is at work asks first; stopping it then
+    // waits for its current exchange.
+    void closeEvent(QCloseEvent* event) override;
+
 public Q_SLOTS:
     void SpeedButton_CONNECT_Click();
     void Timer_POLLING_Timer();

@@ -82,11 +82,11 @@ bool BootloaderClient::RunCommand(BootCommand command, const BootFrame& request)
     std::copy(request.begin(), request.end(), tx_.TxFrame.begin());
     view_.ShowRequest(HexBytes(request.data(), request.size()));
     view_.ShowReqCode(DollarBytes(request.data(), request.size()));
-    const std::uint32_t n =
-        command == BootCommand::Erase
-            ? tx_.ExchangeFrameLong(
-                  request.size(), [this] { view_.ProcessEvents(); }, BootAnswerEnd(request))
-            : tx_.ExchangeFrame(request.size(), BootAnswerEnd(request));
+    const std::uint32_t n = command == BootCommand::Erase
+                                ? tx_.ExchangeFrameLong(
+                                      request.size(), [this] { view_.ProcessEvents(); },
+                                      BootAnswerEnd(request), [this] { return view_.Aborted(); })
+                                : tx_.ExchangeFrame(request.size(), BootAnswerEnd(request));
     const std::size_t shown = std::min<std::size_t>(n, tx_.RxFrame.size());
     view_.ShowAnswer(HexBytes(tx_.RxFrame.data(), shown));
     return Evaluate(command, request);
@@ -163,7 +163,7 @@ bool BootloaderClient::Evaluate(BootCommand command, const BootFrame& request) {
 
 bool BootloaderClient::Command(BootCommand command,
                                const std::function<BootFrame(std::uint8_t)>& build) {
-    if (!SetBootloaderBusy(true))
+    if (view_.Aborted() || !SetBootloaderBusy(true))
         return false;
     ClearFields();
     if (command == BootCommand::Erase)
@@ -193,7 +193,8 @@ bool BootloaderClient::BootloaderRestart() {
 }
 
 bool BootloaderClient::BootloaderWriteImage(QIODevice& image, std::uint64_t size) {
-    if (!SetBootloaderBusy(true))
+    imageUnreadable_ = false;
+    if (view_.Aborted() || !SetBootloaderBusy(true))
         return false;
     ClearFields();
     const std::optional<std::uint8_t> address = Address();
@@ -203,6 +204,10 @@ bool BootloaderClient::BootloaderWriteImage(QIODevice& image, std::uint64_t size
     bool failed = !address;
     while (!failed) {
         view_.ProcessEvents();
+        if (view_.Aborted()) {
+            failed = true;
+            break;
+        }
         const std::optional<BootWriteLoop::Packet> packet = loop.Next();
         if (!packet)
             break;
@@ -213,7 +218,7 @@ bool BootloaderClient::BootloaderWriteImage(QIODevice& image, std::uint64_t size
             if (packet->length > 0 && image.read(reinterpret_cast<char*>(data.data()),
                                                  static_cast<qint64>(packet->length)) !=
                                           static_cast<qint64>(packet->length)) {
-                view_.AddLine(QStringLiteral("Ошибка чтения файла"));
+                imageUnreadable_ = true;
                 failed = true;
                 break;
             }
@@ -263,7 +268,9 @@ UpdateResult RunFirmwareUpdate(BootloaderClient& client, const QString& path, Up
     UpdateResult result;
     BootloaderView& view = client.view();
     QFile image(path);
-    if (!image.open(QIODevice::ReadOnly))
+    // Unbuffered: each packet is read from the file as it is sent, so a file
+    // cut short meanwhile is seen at the next packet.
+    if (!image.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return result;
     const std::uint64_t size = static_cast<std::uint64_t>(image.size());
     const std::optional<std::uint32_t> crc = ImageCrc32(path);
@@ -278,6 +285,14 @@ UpdateResult RunFirmwareUpdate(BootloaderClient& client, const QString& path, Up
         view.Stopped(line);
         return result;
     };
+    const QString cancelled = QStringLiteral("Обновление прервано.");
+    // A step that failed because the user stopped it, or a write because
+    // the image could not be read, says so rather than blaming the line.
+    auto fail = [&](const QString& line) { return stop(view.Aborted() ? cancelled : line); };
+    auto writeFailed = [&](const QString& line) {
+        return client.imageUnreadable() ? stop(QStringLiteral("Ошибка чтения файла")) : fail(line);
+    };
+    auto stopping = [&] { return view.Cancelled() || view.Aborted(); };
 
     // Erasing a unit and writing an image that fails its own check would
     // leave it without a working program: every kind refuses it up front.
@@ -289,7 +304,7 @@ UpdateResult RunFirmwareUpdate(BootloaderClient& client, const QString& path, Up
 
     if (kind == UpdateKind::Manual) {
         if (!client.BootloaderWriteImage(image, size))
-            return stop(QStringLiteral("Ошибки связи, попытки исчерпаны."));
+            return writeFailed(QStringLiteral("Ошибки связи, попытки исчерпаны."));
         view.AddLine(QStringLiteral("---Завершено!---"));
         result.completed = true;
         return result;
@@ -298,40 +313,41 @@ UpdateResult RunFirmwareUpdate(BootloaderClient& client, const QString& path, Up
     view.AddLine(QStringLiteral(" "));
     view.AddLine(QStringLiteral("---Старт обновления ПО.---"));
     view.SetProgress(0);
-    const QString cancelled = QStringLiteral("Обновление прервано.");
     if (kind == UpdateKind::Update) {
         bool ready = false;
         for (int i = 0; i < 20 && !ready; ++i) {
-            if (view.Cancelled())
+            if (stopping())
                 return stop(cancelled);
             ready = client.BootloaderInit();
         }
         if (!ready)
-            return stop(QStringLiteral("Ошибка инициализации бутлоадера, попытки исчерпаны."));
+            return fail(QStringLiteral("Ошибка инициализации бутлоадера, попытки исчерпаны."));
     }
     view.AddLine(QStringLiteral(" "));
     view.AddLine(QStringLiteral("Чтение регистров бутлоадера."));
     bool read = false;
     for (int i = 0; i < 2 && !read; ++i) {
-        if (view.Cancelled())
+        if (stopping())
             return stop(cancelled);
         read = client.BootloaderReadRegisters(kBootRegistersStart, kBootRegistersCount);
     }
     if (!read)
-        return stop(QStringLiteral("Ошибка чтения регистров бутлоадера, попытки исчерпаны."));
+        return fail(QStringLiteral("Ошибка чтения регистров бутлоадера, попытки исчерпаны."));
     const std::uint16_t freeKiB = client.registers().FLASH_FREE;
     if (client.diagnostic() || kind == UpdateKind::FromBootloader)
         view.AddLine(QStringLiteral("Свободно: ") + QString::number(freeKiB) +
                      QStringLiteral(" кбайт."));
     if (std::uint64_t{freeKiB} * 1024 < size)
         return stop(QStringLiteral("Недостаточно свободной памяти микроконтроллера!"));
-    if (view.Cancelled())
+    if (stopping())
         return stop(cancelled);
     view.AddLine(QStringLiteral(" "));
     if (!client.BootloaderErase(0))
-        return stop(QStringLiteral("Ошибка стирания флэш, попытки исчерпаны."));
+        return fail(QStringLiteral("Ошибка стирания флэш, попытки исчерпаны."));
     if (!client.BootloaderWriteImage(image, size))
-        return stop(QStringLiteral("Ошибка пересылки пакета, попытки исчерпаны."));
+        return writeFailed(QStringLiteral("Ошибка пересылки пакета, попытки исчерпаны."));
+    if (view.Aborted())
+        return stop(cancelled);
     result.restarted = client.BootloaderRestart();
     image.close();
     view.AddLine(QStringLiteral("---Обновление ПО завершено!---"));

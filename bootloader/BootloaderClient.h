@@ -43,6 +43,10 @@ public:
     // only before it erases anything: once erasing has begun, stopping would
     // leave the unit without a program, so it runs to its end.
     virtual bool Cancelled() { return false; }
+    // The window is being closed and the user agreed to stop: the command in
+    // progress ends after its current exchange (the erase wait at once), and
+    // a sequence stops with it, erasing or not.
+    virtual bool Aborted() { return false; }
 };
 
 class BootloaderClient {
@@ -58,8 +62,11 @@ public:
     bool BootloaderReadRegisters(std::uint16_t start, std::uint16_t count);
     bool BootloaderErase(std::uint8_t area);  // 0 program area, 1 settings area
     // Sends `size` bytes of `image` (open, at its start) as write packets,
-    // reading one packet at a time.
+    // reading one packet at a time. False too when the image ends before
+    // `size` (it changed since its size was taken): imageUnreadable() then
+    // tells, and the caller says so instead of blaming the line.
     bool BootloaderWriteImage(QIODevice& image, std::uint64_t size);
+    bool imageUnreadable() const { return imageUnreadable_; }
     bool BootloaderRestart();
 
     // The block the last successful read from register 0 gave.
@@ -87,6 +94,7 @@ private:
     PortBusy& busy_;
     bool diagnostic_;
     bool holdsPort_ = false;
+    bool imageUnreadable_ = false;
     BootloaderRegisters registers_;
 };
 

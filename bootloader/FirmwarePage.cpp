@@ -66,11 +66,30 @@ void FirmwarePage::ProcessEvents() {
 
 // --- single commands ------------------------------------------------------------------------
 
-void FirmwarePage::BitBtn_BOOTLOADER30_Click() {
-    if (busy_.busy())
+void FirmwarePage::Run(const std::function<void()>& work) {
+    if (busy_.busy() || running_)
         return;
-    AddLine(QStringLiteral(" "));
-    client_.BootloaderInit();
+    running_ = true;
+    {
+        // Ends the run even when the work throws (the application's handler
+        // shows the error and the program goes on).
+        struct Ended {
+            bool& running;
+            ~Ended() { running = false; }
+        } ended{running_};
+        work();
+    }
+    if (aborting_) {
+        aborting_ = false;
+        Q_EMIT stopped();
+    }
+}
+
+void FirmwarePage::BitBtn_BOOTLOADER30_Click() {
+    Run([this] {
+        AddLine(QStringLiteral(" "));
+        client_.BootloaderInit();
+    });
 }
 
 std::optional<std::uint16_t> FirmwarePage::ReadField(QLineEdit* edit) {
@@ -98,31 +117,31 @@ std::optional<std::uint16_t> FirmwarePage::ReadField(QLineEdit* edit) {
 }
 
 void FirmwarePage::BitBtn_BOOTLOADER03_Click() {
-    if (busy_.busy())
-        return;
-    const std::optional<std::uint16_t> start = ReadField(c_.Edit_READREGADDRESS_);
-    if (!start)
-        return;
-    const std::optional<std::uint16_t> count = ReadField(c_.Edit_READREGNUMBER_);
-    if (!count)
-        return;
-    AddLine(QStringLiteral(" "));
-    client_.BootloaderReadRegisters(*start, *count);
+    Run([this] {
+        const std::optional<std::uint16_t> start = ReadField(c_.Edit_READREGADDRESS_);
+        if (!start)
+            return;
+        const std::optional<std::uint16_t> count = ReadField(c_.Edit_READREGNUMBER_);
+        if (!count)
+            return;
+        AddLine(QStringLiteral(" "));
+        client_.BootloaderReadRegisters(*start, *count);
+    });
 }
 
 void FirmwarePage::BitBtn_BOOTLOADER20_Click() {
-    if (busy_.busy())
-        return;
-    const std::uint8_t area = c_.RadioButton1->isChecked() ? 0 : 1;
-    AddLine(QStringLiteral(" "));
-    client_.BootloaderErase(area);
+    Run([this] {
+        const std::uint8_t area = c_.RadioButton1->isChecked() ? 0 : 1;
+        AddLine(QStringLiteral(" "));
+        client_.BootloaderErase(area);
+    });
 }
 
 void FirmwarePage::BitBtn_BOOTLOADER31_Click() {
-    if (busy_.busy())
-        return;
-    AddLine(QStringLiteral(" "));
-    client_.BootloaderRestart();
+    Run([this] {
+        AddLine(QStringLiteral(" "));
+        client_.BootloaderRestart();
+    });
 }
 
 void FirmwarePage::RadioButton_READVERSION_Click(bool checked) {
@@ -142,13 +161,13 @@ void FirmwarePage::RadioButton_READBOOTREG_Click(bool checked) {
 // --- programming ----------------------------------------------------------------------------
 
 void FirmwarePage::Program(UpdateKind kind) {
-    if (busy_.busy())
-        return;
-    const QString path =
-        dialogs_.OpenFileName({imageFolder_, QString(), QStringLiteral("Binary files (*.bin)")});
-    if (path.isEmpty())
-        return;
-    RunFirmwareUpdate(client_, path, kind);
+    Run([this, kind] {
+        const QString path = dialogs_.OpenFileName(
+            {imageFolder_, QString(), QStringLiteral("Binary files (*.bin)")});
+        if (path.isEmpty())
+            return;
+        RunFirmwareUpdate(client_, path, kind);
+    });
 }
 
 void FirmwarePage::BitBtn_BOOTLOADER21_Click() {

@@ -42,6 +42,15 @@ public:
     BootloaderClient& client() { return client_; }
     // A bootloader command is running.
     bool busy() const { return cursorSet_; }
+    // One of the page's buttons is at work: a command, or an update from
+    // its file chooser to its last line.
+    bool running() const { return running_; }
+    // Stops what runs after its current exchange (the window is closing);
+    // `stopped` follows once the button's handler has ended.
+    void Abort() {
+        if (running_)
+            aborting_ = true;
+    }
     // The window's controls that would start another exchange. A bootloader
     // command lets the window handle events (the erase wait, the write loop),
     // so while one runs they are switched off, and afterwards each comes back
@@ -59,6 +68,10 @@ public Q_SLOTS:
     void RadioButton_READVERSION_Click(bool checked);
     void RadioButton_READBOOTREG_Click(bool checked);
 
+Q_SIGNALS:
+    // What Abort stopped has ended.
+    void stopped();
+
 private:
     // BootloaderView over the page's controls.
     void AddLine(const QString& line) override;
@@ -68,6 +81,10 @@ private:
     void SetProgress(int percent) override;
     void SetBusy(bool busy) override;
     void ProcessEvents() override;
+    bool Aborted() override { return aborting_; }
+
+    // Runs a button's work unless the port is taken or another runs.
+    void Run(const std::function<void()>& work);
 
     // A field of the read group as a number 0..65534, or nothing after the
     // refusal box.
@@ -80,6 +97,8 @@ private:
     QString imageFolder_;
     BootloaderClient client_;
     bool cursorSet_ = false;
+    bool running_ = false;
+    bool aborting_ = false;
     std::vector<QWidget*> portControls_;
     std::vector<QPointer<QWidget>> switchedOff_;  // by this command, to switch on again
 };

@@ -17,18 +17,21 @@ bool DataLog::Start(const QString& path, QString* error) {
         if (error)
             *error = path_ + QStringLiteral(": строк ещё не записано: ") +
                      QString::number(queue_.size());
+        stopped_ = true;
         return false;
     }
     QFile file(path);
     if (!file.open(QIODevice::Append)) {
         if (error)
             *error = path + QStringLiteral(": ") + file.errorString();
+        stopped_ = true;
         return false;
     }
     knownSize_ = file.size();
     file.close();
     path_ = path;
     dropped_ = 0;
+    stopped_ = false;
     if (!queue_.empty())
         FlushLocked();
     return true;
@@ -46,6 +49,8 @@ qint64 DataLog::MeasureSize(const QString& path) {
 void DataLog::WriteAtGoodCycle(const MonitorImage& image, ValueMode mode, const QDateTime& now,
                                const LogTextFormat& format) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_)
+        return;
     // The file counts as empty only when nothing waits for it either. A
     // file that cannot be measured is taken at the size last seen, so a run
     // whose file went away for a while gets its rows, not a second header.
@@ -55,6 +60,8 @@ void DataLog::WriteAtGoodCycle(const MonitorImage& image, ValueMode mode, const 
     const bool empty = queue_.empty() && (size >= 0 ? size : knownSize_) == 0;
     queue_.push_back(
         EncodeWindows1251(empty ? LogHeaderLine(image) : LogRowLine(image, mode, now, format)));
+    if (empty)
+        headerWaiting_ = true;
     DropOldestLocked();
     FlushLocked();
 }
@@ -75,6 +82,8 @@ void DataLog::WriteLogError(const QDateTime& stamp, const QString& text,
 
 void DataLog::Append(const QString& line) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_)
+        return;
     queue_.push_back(EncodeWindows1251(line));
     DropOldestLocked();
     FlushLocked();
@@ -103,16 +112,26 @@ bool DataLog::available() const {
 void DataLog::DropOldestLocked() {
     while (queue_.size() > maxQueued_) {
         // A line partly in the file already is kept, so the file never gets
-        // half a line followed by another line.
+        // half a line followed by another line; so is the header of a file
+        // that holds nothing yet, or its rows would come without one.
         auto victim = queue_.begin();
-        if (frontWritten_ > 0)
+        if (frontWritten_ > 0 || headerWaiting_)
             ++victim;
-        queue_.erase(victim);
+        if (victim == queue_.begin())
+            PopFrontLocked();
+        else
+            queue_.erase(victim);
         if (dropped_++ == 0 && reports_.trace)
             reports_.trace(QStringLiteral("Очередь лога заполнена (%1 строк): самые старые "
                                           "строки отбрасываются")
                                .arg(maxQueued_));
     }
+}
+
+void DataLog::PopFrontLocked() {
+    queue_.pop_front();
+    frontWritten_ = 0;
+    headerWaiting_ = false;
 }
 
 bool DataLog::FlushLocked() {
@@ -166,8 +185,7 @@ bool DataLog::FlushLocked() {
             consumed = 0;
         } else {
             consumed -= left;
-            frontWritten_ = 0;
-            queue_.pop_front();
+            PopFrontLocked();
         }
     }
 

@@ -42,8 +42,10 @@ public:
 
     // Starts logging into `path`: opens it for appending (creating it, never
     // truncating it) and closes it again. False, with the reason in `error`,
-    // when it cannot be created; the log is then not started. Lines still
-    // waiting for an earlier file are written first when possible.
+    // when it cannot be created; the log is then stopped, and lines given to
+    // it are dropped until a start succeeds (they belong to no file; never to
+    // the previous one). Lines still waiting for an earlier file are written
+    // first when possible.
     bool Start(const QString& path, QString* error = nullptr);
     const QString& path() const { return path_; }
 
@@ -69,6 +71,8 @@ private:
     // Appends a built line (Windows-1251 bytes) behind the waiting ones and
     // tries to write them all.
     void Append(const QString& line);
+    // Takes the first waiting line off the queue.
+    void PopFrontLocked();
     bool FlushLocked();
     void DropOldestLocked();
     // The file's size, or -1 when it cannot be opened for reading.
@@ -82,6 +86,8 @@ private:
     std::size_t frontWritten_ = 0;  // bytes of the first line already in the file
     qint64 knownSize_ = 0;          // the file's size when last seen
     std::size_t dropped_ = 0;
+    bool stopped_ = false;        // the last start failed
+    bool headerWaiting_ = false;  // the first waiting line is the header of an empty file
     bool available_ = true;
     QString reason_;
 };

@@ -96,11 +96,12 @@ milliseconds QuietAfterAnswer(std::int32_t baud, Parity parity) {
 }
 
 std::unique_ptr<AnswerEnd> FastAnswerEnd(std::int32_t baud, Parity parity,
-                                         milliseconds quietOverride, AnswerLengthRule rule) {
+                                         milliseconds quietOverride, AnswerLengthRule rule,
+                                         std::size_t limit) {
     const milliseconds quiet =
         quietOverride.count() >= 0 ? quietOverride : QuietAfterAnswer(baud, parity);
     return std::make_unique<AnnouncedLengthEnd>(quiet, InterFrameGapOf(baud, parity),
-                                                std::move(rule));
+                                                std::move(rule), limit);
 }
 
 void KeepGap(std::chrono::steady_clock::time_point lastByte, microseconds gap) {

@@ -109,12 +109,13 @@ std::chrono::microseconds InterFrameGapOf(std::int32_t baud, Parity parity);
 std::chrono::milliseconds QuietAfterAnswer(std::int32_t baud, Parity parity);
 
 // The fast policy for a line: the quiet time and the gap of its baud rate
-// and format, answers measured by `rule`; `quietOverride` (when not negative)
-// replaces the quiet time.
+// and format, answers measured by `rule` up to `limit` bytes (the monitoring
+// link's 255; a blocking exchange passes its larger receive buffer);
+// `quietOverride` (when not negative) replaces the quiet time.
 std::unique_ptr<AnswerEnd> FastAnswerEnd(
     std::int32_t baud, Parity parity,
     std::chrono::milliseconds quietOverride = std::chrono::milliseconds{-1},
-    AnswerLengthRule rule = ModbusAnswerLength);
+    AnswerLengthRule rule = ModbusAnswerLength, std::size_t limit = AnnouncedLengthEnd::kLimit);
 
 // Sleeps until `gap` has passed since `lastByte`.
 void KeepGap(std::chrono::steady_clock::time_point lastByte, std::chrono::microseconds gap);

@@ -191,7 +191,10 @@ std::unique_ptr<AnswerEnd> Transactions::AnswerEndOf(bool firstByteArrived,
                                                      AnswerLengthRule rule) const {
     if (settings_.FastPoll() && firstByteArrived) {
         const PortSettings p = PortOf();
-        return FastAnswerEnd(p.baud, p.parity, timings_.quietOverride, std::move(rule));
+        // The whole of RxFrame, as the fixed wait reads: a bootloader read
+        // of 126 or 127 registers answers in 257 or 259 bytes.
+        return FastAnswerEnd(p.baud, p.parity, timings_.quietOverride, std::move(rule),
+                             RxFrame.size());
     }
     if (!firstByteArrived)
         return std::make_unique<FixedWaitEnd>(milliseconds{0});
@@ -229,12 +232,15 @@ std::uint32_t Transactions::ExchangeFrame(std::size_t length, AnswerLengthRule r
 }
 
 std::uint32_t Transactions::ExchangeFrameLong(std::size_t length, const std::function<void()>& pump,
-                                              AnswerLengthRule rule) {
+                                              AnswerLengthRule rule,
+                                              const std::function<bool()>& giveUp) {
     if (!SendRequest(length, kClearedByLongExchange))
         return 0;
     for (int i = 0; i < timings_.longPolls && port_.InQueue() == 0; ++i) {
         if (pump)
             pump();
+        if (giveUp && giveUp())
+            break;
         port_.WaitForInput(timings_.longPollInterval);
     }
     // The first byte alone is not the answer: a serial line delivers it in

@@ -77,9 +77,11 @@ public:
     // default; the bootloader's commands give their fixed lengths).
     std::uint32_t ExchangeFrame(std::size_t length, AnswerLengthRule rule = ModbusAnswerLength);
     // The same with a long wait for the first byte during which `pump` (the
-    // window's event processing) runs between polls.
+    // window's event processing) runs between polls. The wait ends early,
+    // with nothing received, once `giveUp` says so (the window is closing).
     std::uint32_t ExchangeFrameLong(std::size_t length, const std::function<void()>& pump,
-                                    AnswerLengthRule rule = ModbusAnswerLength);
+                                    AnswerLengthRule rule = ModbusAnswerLength,
+                                    const std::function<bool()>& giveUp = {});
 
     // Reads `count` registers from `start`. The words when the answer was
     // good; nothing otherwise. Outcomes are reported in the status bar.

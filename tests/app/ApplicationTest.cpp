@@ -1,5 +1,6 @@
 // The application object of the program: titles without an appended display
-// name, and the safety net for exceptions escaping an event handler.
+// name, the safety net for exceptions escaping an event handler, and the
+// folder the file choosers open in.
 
 #include "app/Application.h"
 
@@ -7,8 +8,13 @@
 
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <stdexcept>
@@ -54,6 +60,56 @@ TEST(Application, AHandlerThatThrowsShowsTheErrorBoxAndTheProgramGoesOn) {
     QTest::mouseClick(&working, Qt::LeftButton);
     EXPECT_EQ(clicks, 1) << "the program goes on";
     App()->SetDialogs(nullptr);
+}
+
+// The folder a file chooser shows, read while it is up, then it is cancelled.
+QString FolderOfChooser(const std::function<QString()>& show) {
+    QString folder;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            folder = chooser->directory().absolutePath();
+            chooser->reject();
+        }
+    });
+    closer.start();
+    EXPECT_TRUE(show().isEmpty());
+    return folder;
+}
+
+TEST(Application, FileChoosersStartInTheProgramFolderUnlessNoFileCanBeMadeThere) {
+    // A home of its own, so the documents folder is one the test may create.
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qunsetenv("XDG_CONFIG_HOME");
+    const QString documents =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).absolutePath();
+
+    const QString program = QDir(QCoreApplication::applicationDirPath()).absolutePath();
+    const struct {
+        const char* name;
+        QString folder;
+        QString shown;
+    } rows[] = {
+        {"the program's folder can take a file", program, program},
+        // Not even root may create a file here, as a user may not in /usr/bin.
+        {"a folder no file can be made in", QStringLiteral("/proc"), documents},
+        {"a folder that is not there", home.filePath(QStringLiteral("gone")), documents},
+    };
+    QtUserDialogs dialogs;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const FileChoice choice{row.folder, QStringLiteral("x.csv"),
+                                QStringLiteral("Comma-Separated Values files (*.csv)")};
+        EXPECT_EQ(FolderOfChooser([&] { return dialogs.SaveFileName(choice); }), row.shown);
+        EXPECT_EQ(FolderOfChooser([&] { return dialogs.OpenFileName(choice); }), row.shown);
+    }
+    qputenv("HOME", oldHome);
+    if (!oldConfig.isEmpty())
+        qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 // The title a box shows, read while it is up, then the box is closed.

@@ -259,6 +259,27 @@ TEST_F(FilesWindow, FileUnwritableInTheMiddleOfARunLosesNoRow) {
     EXPECT_GE(lines.size(), 6);
 }
 
+TEST_F(FilesWindow, ALogThatCannotBeOpenedKeepsTheRunFromStartingAndThePreviousFileAlone) {
+    StartLoggedRun();
+    ASSERT_TRUE(WaitFor([&] { return LogLines().size() >= 2; }));
+    StopRun();
+    const QByteArray previous = LogBytes();
+
+    const QString unopenable = dir.filePath(QStringLiteral("gone/next_log.csv"));
+    dialogs.files.push_back(unopenable);
+    form1.SpeedButton_CONNECT_->click();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_TRUE(dialogs.boxes[0].text.startsWith(QStringLiteral("Не удалось создать файл лога: ") +
+                                                 unopenable))
+        << dialogs.boxes[0].text.toStdString();
+    EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("Ошибка!"));
+    EXPECT_FALSE(form1.SpeedButton_CONNECT_->isChecked());
+    EXPECT_FALSE(form1.link().IsOpen());
+    EXPECT_FALSE(form1.Timer_POLLING_->isActive());
+    EXPECT_EQ(LogBytes(), previous);
+    EXPECT_TRUE(form1.CheckBox_LOGEN_->isEnabled());
+}
+
 // --- table files ---------------------------------------------------------------------------
 
 std::vector<QStringList> Texts(const StringGrid* grid) {

@@ -147,9 +147,10 @@ TEST(FirmwarePage, CompleteUpdateWritesTheImageWithTheWindowBusyMeanwhile) {
     QObject::connect(&probe, &QTimer::timeout, [&] {
         for (QWidget* c : std::initializer_list<QWidget*>{
                  f.SpeedButton_CONNECT_, f.CheckBox_LOGEN_, w.form4.ComboBox_PORT_,
-                 w.form4.Edit_ADDRESS_, f.BitBtn_WRITESETRS_, f.BitBtn_BOOTLOADERAUTO_,
-                 f.BitBtn_BOOTLOADER03_, f.Edit_READREGADDRESS_, f.BitBtn_CALIBERCURR_,
-                 f.BitBtn_TIMEWRITE_, f.SpeedButton_PASSWORD_, f.BitBtn_CLEARLOG_})
+                 w.form4.Edit_ADDRESS_, w.form4.CheckBox_FASTPOLL_, f.BitBtn_WRITESETRS_,
+                 f.BitBtn_BOOTLOADERAUTO_, f.BitBtn_BOOTLOADER03_, f.Edit_READREGADDRESS_,
+                 f.BitBtn_CALIBERCURR_, f.BitBtn_TIMEWRITE_, f.SpeedButton_PASSWORD_,
+                 f.BitBtn_CLEARLOG_})
             enabledDuringErase[c->objectName()] = c->isEnabled();
         const QCursor* cursor = QApplication::overrideCursor();
         hourglass = cursor && cursor->shape() == Qt::WaitCursor;
@@ -205,8 +206,8 @@ TEST(FirmwarePage, CompleteUpdateWritesTheImageWithTheWindowBusyMeanwhile) {
     EXPECT_EQ(w.dialogs.choices.size(), 1u) << "no second update either";
     // Afterwards every control is back as it was.
     for (QWidget* c : std::initializer_list<QWidget*>{
-             f.SpeedButton_CONNECT_, w.form4.ComboBox_PORT_, f.BitBtn_BOOTLOADERAUTO_,
-             f.BitBtn_CALIBERCURR_, f.BitBtn_TIMEWRITE_})
+             f.SpeedButton_CONNECT_, w.form4.ComboBox_PORT_, w.form4.CheckBox_FASTPOLL_,
+             f.BitBtn_BOOTLOADERAUTO_, f.BitBtn_CALIBERCURR_, f.BitBtn_TIMEWRITE_})
         EXPECT_TRUE(c->isEnabled()) << c->objectName().toStdString();
     EXPECT_EQ(f.BitBtn_SETMODE_->isEnabled(), setModeBefore);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -506,6 +507,87 @@ TEST(FirmwarePage, AnUnansweredRestartStillEndsTheSequenceWithItsOwnLines) {
     EXPECT_EQ(w.Memo().mid(w.Memo().size() - 3),
               QStringList({"Принят пакет №2", "Нет ответа", "---Обновление ПО завершено!---"}));
     EXPECT_EQ(w.Flash(), Bytes(image));
+}
+
+TEST(FirmwarePage, ClosingTheWindowDuringAnUpdateAsksFirst) {
+    const QString question = QStringLiteral("Идёт обновление программы. Прервать и закрыть окно?");
+    const struct {
+        const char* name;
+        bool yes;
+    } rows[] = {{"No keeps the window and the update", false},
+                {"Yes stops the update and closes the window", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FirmwareWindow w(Unit(false), false);
+        ASSERT_TRUE(w.started);
+        TForm1& f = w.form1;
+        f.show();
+        const QByteArray image = Image(3000);
+        w.dialogs.answers.push_back(row.yes);
+        // The user closes the window while the unit erases its flash.
+        bool asked = false;
+        QObject::connect(f.Memo2, &QPlainTextEdit::textChanged, &f, [&] {
+            if (!asked && f.Memo2->toPlainText().endsWith(
+                              QStringLiteral("Очистка флэш-памяти микроконтроллера..."))) {
+                asked = true;
+                QTimer::singleShot(0, &f, [&f] { f.close(); });
+            }
+        });
+        w.Program(f.BitBtn_BOOTLOADERAUTO_, w.File(image));
+        QCoreApplication::processEvents();
+
+        ASSERT_EQ(w.dialogs.boxes.size(), 1u);
+        EXPECT_EQ(w.dialogs.boxes[0].text, question);
+        EXPECT_EQ(w.dialogs.boxes[0].icon, DialogIcon::Question);
+        if (row.yes) {
+            EXPECT_FALSE(f.isVisible());
+            EXPECT_TRUE(w.Received(0x21).empty()) << "nothing written after the erase";
+            EXPECT_TRUE(w.Received(0x31).empty());
+            EXPECT_EQ(w.LastLine(), QStringLiteral("Обновление прервано."));
+        } else {
+            EXPECT_TRUE(f.isVisible());
+            EXPECT_EQ(w.Flash(), Bytes(image));
+            EXPECT_EQ(w.LastLine(), QStringLiteral("---Обновление ПО завершено!---"));
+            // With nothing running the window closes without a question.
+            f.close();
+            EXPECT_FALSE(f.isVisible());
+            EXPECT_EQ(w.dialogs.boxes.size(), 1u);
+        }
+        EXPECT_FALSE(f.portBusy().busy());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+}
+
+TEST(FirmwarePage, AFileThatShrinksWhileBeingWrittenStopsWithTheReadErrorAlone) {
+    const struct {
+        const char* name;
+        bool manual;
+    } rows[] = {{"manual programming", true}, {"update from the bootloader", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FirmwareWindow w(Unit(true));
+        ASSERT_TRUE(w.started);
+        TForm1& f = w.form1;
+        const QString path = w.File(Image(1000));
+        // Cut short by another program once the first packet is in.
+        bool cut = false;
+        QObject::connect(f.Memo2, &QPlainTextEdit::textChanged, &f, [&] {
+            if (!cut && f.Memo2->toPlainText().endsWith(QStringLiteral("Принят пакет №0"))) {
+                cut = true;
+                ASSERT_TRUE(QFile::resize(path, 300));
+            }
+        });
+        w.Program(row.manual ? f.BitBtn_BOOTLOADER21_ : f.BitBtn_BOOTLOADERAUTOBOOT_, path);
+        ASSERT_TRUE(cut);
+        const QStringList memo = w.Memo();
+        EXPECT_EQ(memo.back(), QStringLiteral("Ошибка чтения файла"));
+        EXPECT_EQ(memo.count(QStringLiteral("Ошибка чтения файла")), 1);
+        EXPECT_TRUE(memo.filter(QStringLiteral("попытки исчерпаны")).isEmpty())
+            << memo.join('|').toStdString();
+        EXPECT_EQ(w.Received(0x21).size(), 1u) << "nothing sent past the file's end";
+        EXPECT_TRUE(w.Received(0x31).empty());
+        EXPECT_TRUE(w.dialogs.boxes.empty());
+    }
 }
 
 TEST(FirmwarePage, OtherExchangesLeaveTheControlsAlone) {

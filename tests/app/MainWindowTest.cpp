@@ -97,9 +97,8 @@ TEST(MainWindow, StartUpState) {
     ASSERT_EQ(f.PageControl_MAIN_->count(), 7);
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(f.PageControl_MAIN_->tabText(i), captions[i]);
-    EXPECT_EQ(f.PageControl_MAIN_->currentIndex(), 2);
-    EXPECT_EQ(f.PageControl_SET_->tabText(f.PageControl_SET_->currentIndex()),
-              QStringLiteral("Заряд"));
+    EXPECT_EQ(f.PageControl_MAIN_->tabText(f.PageControl_MAIN_->currentIndex()),
+              QStringLiteral("Главная"));
     EXPECT_EQ(f.PageControl_INFO_->tabText(f.PageControl_INFO_->currentIndex()),
               QStringLiteral("Элементы"));
     // The delivered build hides the link-test page and the expert controls.
@@ -406,6 +405,31 @@ TEST(MainWindowDiagnostic, ShowsTheLinkTestPageCountsAndTraces) {
     for (QLabel* label : {f.Label11, f.Label12, f.Label13, f.Label15})
         EXPECT_EQ(label->text(), QStringLiteral("0"));
     EXPECT_EQ(f.counters().ok, 0u);
+    transport.Stop();
+}
+
+TEST(MainWindowDiagnostic, ReportsQueuedBeforeClearDoNotBringTheOldTotalsBack) {
+    Window w(true);
+    TForm1& f = w.form1;
+    sim::SimTransport transport(sim::UnitConfig{}, sim::SimTransport::Options{});
+    ASSERT_TRUE(transport.Start());
+    w.form4.SelectPort(QString::fromStdString(transport.slavePath()));
+    w.form4.ComboBox_FREQ_->setCurrentIndex(0);
+    f.SpeedButton_CONNECT_->click();
+    ASSERT_TRUE(f.link().IsOpen());
+    // The first cycle counts its answers while the window handles no event:
+    // their reports wait in the window's queue.
+    f.Timer_POLLING_->stop();
+    f.link().StartCycle();
+    ASSERT_TRUE(WaitUntil([&] { return f.link().CycleDone.load(); }, 10s));
+    ASSERT_GE(f.counters().ok, 6u);
+    f.SpeedButton_CONNECT_->click();
+
+    f.Button2->click();
+    QCoreApplication::processEvents();
+    for (QLabel* label : {f.Label11, f.Label12, f.Label13, f.Label15})
+        EXPECT_EQ(label->text(), QStringLiteral("0")) << label->objectName().toStdString();
+    EXPECT_TRUE(f.Memo1->toPlainText().isEmpty());
     transport.Stop();
 }
 

@@ -350,6 +350,28 @@ TEST_F(ClientFixture, ApplicationDataIsAlwaysPrintedAndOtherStartsOnlyShowBytes)
     EXPECT_EQ(view.answer.left(15), QStringLiteral("EE 03 02 AB CD "));
 }
 
+TEST_F(ClientFixture, ReadsBeyondTheMonitoringLinksBufferWorkWithEitherAnswerEnd) {
+    // 126 and 127 registers answer in 257 and 259 bytes: more than the
+    // monitoring link's 255, within the exchange's 528-byte RxFrame.
+    for (const bool fast : {false, true}) {
+        for (const std::uint16_t count : {125, 126, 127}) {
+            SCOPED_TRACE(std::string(fast ? "fast poll, " : "fixed wait, ") +
+                         std::to_string(count) + " registers");
+            settings.fastPoll = fast;
+            std::vector<std::uint16_t> words(count);
+            for (std::uint16_t i = 0; i < count; ++i)
+                words[i] = static_cast<std::uint16_t>(0x0101 * (i + 1));
+            const Bytes answer = ReadAnswer(words);
+            line->answers = {answer};
+            view.lines.clear();
+            EXPECT_TRUE(client.BootloaderReadRegisters(100, count));
+            EXPECT_EQ(view.answer, HexBytes(answer.data(), answer.size()));
+            EXPECT_TRUE(view.lines.isEmpty()) << view.lines.join('|').toStdString();
+            EXPECT_TRUE(dialogs.boxes.empty());
+        }
+    }
+}
+
 TEST_F(ClientFixture, AnAddressThatIsNotANumberSendsNothing) {
     for (const char* text : {"abc", "300"}) {
         dialogs.boxes.clear();

@@ -247,6 +247,29 @@ TEST_F(DataLogFile, StartFailsWhenTheFileCannotBeCreated) {
     EXPECT_TRUE(error.contains(QStringLiteral("x_log.csv: "))) << error.toStdString();
 }
 
+TEST_F(DataLogFile, AFailedStartWritesNothingMoreIntoThePreviousFile) {
+    DataLog log;
+    ASSERT_TRUE(log.Start(path));
+    log.WriteAtGoodCycle(image, ValueMode::Converted, At(0), Russian());
+    log.WriteAtGoodCycle(image, ValueMode::Converted, At(1), Russian());
+    const QByteArray previous = FileBytes(path);
+    ASSERT_FALSE(previous.isEmpty());
+
+    EXPECT_FALSE(log.Start(dir.filePath("no/such/folder/next_log.csv")));
+    log.WriteAtGoodCycle(image, ValueMode::Converted, At(2), Russian());
+    log.WriteLogError(At(3), QStringLiteral(" Нет ответа"), Russian());
+    EXPECT_TRUE(log.Retry());
+    EXPECT_EQ(FileBytes(path), previous) << "the previous run's file is left as it was";
+    EXPECT_EQ(log.queuedLines(), 0u) << "and nothing waits to be written there either";
+
+    // A later start that succeeds logs again, into its own file.
+    const QString next = dir.filePath("next_log.csv");
+    ASSERT_TRUE(log.Start(next));
+    log.WriteAtGoodCycle(image, ValueMode::Converted, At(4), Russian());
+    EXPECT_EQ(FileBytes(next), EncodeWindows1251(LogHeaderLine(image)));
+    EXPECT_EQ(FileBytes(path), previous);
+}
+
 // The file is made unwritable in the middle of a run in the two ways a root
 // user cannot get around: it is replaced by a directory, or its folder goes
 // away (a pulled removable disk).
@@ -338,6 +361,28 @@ TEST_F(DataLogFile, BoundDropsTheOldestWaitingLinesAndSaysSo) {
     EXPECT_TRUE(log.Retry());
     // The newest three rows, in order; the file had been lost with the header.
     EXPECT_EQ(Text(), LogRowLine(image, ValueMode::Converted, At(3), Russian()) +
+                          LogRowLine(image, ValueMode::Converted, At(4), Russian()) +
+                          LogRowLine(image, ValueMode::Converted, At(5), Russian()));
+}
+
+TEST_F(DataLogFile, BoundNeverDropsTheHeaderOfAFileNotWrittenYet) {
+    // The folder is gone from the start of the run: the header waits with
+    // the rows behind it, and the rows make the queue overflow.
+    const QString folder = dir.filePath("disk");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    path = folder + QStringLiteral("/log.csv");
+    DataLog log(rec.reports(), 3);
+    ASSERT_TRUE(log.Start(path));
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    for (int s = 0; s <= 5; ++s)
+        log.WriteAtGoodCycle(image, ValueMode::Converted, At(s), Russian());
+    EXPECT_EQ(log.queuedLines(), 3u);
+    EXPECT_EQ(log.droppedLines(), 3u);
+
+    ASSERT_TRUE(QDir().mkdir(folder));
+    EXPECT_TRUE(log.Retry());
+    // The header, then the newest rows under it.
+    EXPECT_EQ(Text(), LogHeaderLine(image) +
                           LogRowLine(image, ValueMode::Converted, At(4), Russian()) +
                           LogRowLine(image, ValueMode::Converted, At(5), Russian()));
 }

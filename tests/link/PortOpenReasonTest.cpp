@@ -55,7 +55,7 @@ TEST(PortOpenReason, TextsNameThePortAndTheFix) {
     EXPECT_EQ(PortOpenReasonText(PortOpenProblem::NotFound, port, {}),
               QStringLiteral("Порт /dev/ttyUSB0 не существует"));
     EXPECT_EQ(PortOpenReasonText(PortOpenProblem::Busy, port, {}),
-              QStringLiteral("Порт /dev/ttyUSB0 занят другой программой"));
+              QStringLiteral("Порт /dev/ttyUSB0 занят"));
     EXPECT_EQ(PortOpenReasonText(PortOpenProblem::AccessDenied, port, {}),
               QStringLiteral("Нет доступа к порту /dev/ttyUSB0") + kDialoutHint);
     EXPECT_EQ(PortOpenReasonText(PortOpenProblem::Other, port, QStringLiteral("I/O error")),
@@ -82,9 +82,28 @@ TEST(PortOpenReason, RealCasesOfThisMachine) {
     QSerialPort other;
     other.setPortName(pty);
     ASSERT_TRUE(other.open(QIODevice::ReadWrite));
-    EXPECT_EQ(OpenFailure(pty), QStringLiteral("Порт %1 занят другой программой").arg(pty));
+    EXPECT_EQ(OpenFailure(pty), QStringLiteral("Порт %1 занят").arg(pty));
     other.close();
     EXPECT_EQ(OpenFailure(pty), QStringLiteral("opened"));
+    unit.Stop();
+}
+
+// A name without a leading folder is a device in /dev, as QSerialPort opens
+// it, wherever the program was started: "pts/3" is /dev/pts/3.
+TEST(PortOpenReason, ANameWithoutAFolderIsLookedUpInDev) {
+    sim::SimTransport unit(sim::UnitConfig{}, sim::SimTransport::Options{});
+    ASSERT_TRUE(unit.Start());
+    const QString pty = QString::fromStdString(unit.slavePath());
+    ASSERT_TRUE(pty.startsWith(QStringLiteral("/dev/")));
+    const QString name = pty.mid(5);  // "pts/N"
+    QSerialPort other;
+    other.setPortName(pty);
+    ASSERT_TRUE(other.open(QIODevice::ReadWrite));
+    EXPECT_EQ(OpenFailure(name), QStringLiteral("Порт %1 занят").arg(name));
+    other.close();
+    EXPECT_EQ(OpenFailure(name), QStringLiteral("opened"));
+    EXPECT_EQ(OpenFailure(QStringLiteral("kelvra-no-such-port")),
+              QStringLiteral("Порт kelvra-no-such-port не существует"));
     unit.Stop();
 }
 

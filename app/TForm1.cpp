@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "config/ConfigPanel.h"
 #include "connection/TForm4.h"
@@ -373,6 +374,11 @@ void TForm1::SetControlsEnabled(bool enabled) {
         form4_->SetSettingsEnabled(enabled);
 }
 
+void TForm1::PresetDataLog(const QString& path) {
+    CheckBox_LOGEN_->setChecked(true);
+    presetDataLog_ = path;
+}
+
 void TForm1::SpeedButton_CONNECT_Click() {
     if (!form4_->ValidateAddress()) {
         SpeedButton_CONNECT_->setChecked(false);
@@ -387,10 +393,11 @@ void TForm1::SpeedButton_CONNECT_Click() {
         return;
     }
     if (CheckBox_LOGEN_->isChecked()) {
-        const QString name = DefaultFileName(clock_(), QStringLiteral("_log.csv"));
-        const QString path =
-            dialogs_.OpenFileName({QCoreApplication::applicationDirPath(), name,
-                                   QStringLiteral("Comma-Separated Values files (*.csv)")});
+        QString path = std::exchange(presetDataLog_, QString());
+        if (path.isEmpty())
+            path = dialogs_.OpenFileName({QCoreApplication::applicationDirPath(),
+                                          DefaultFileName(clock_(), QStringLiteral("_log.csv")),
+                                          QStringLiteral("Comma-Separated Values files (*.csv)")});
         if (path.isEmpty()) {
             SpeedButton_CONNECT_->setChecked(false);
             return;

@@ -177,7 +177,8 @@ void TForm1::WireConfigPanel() {
 
 void TForm1::WireTrendGraph() {
     graph_ = std::make_unique<TrendGraph>(
-        TrendGraph::Controls{Chart_GRAPH_, GraphSeries, UpDown_GRAPHBOTMAX_, UpDown_GRAPHBOTMIN_},
+        TrendGraph::Controls{Chart_GRAPH_, GraphSeries, UpDown_GRAPHBOTMAX_, UpDown_GRAPHBOTMIN_,
+                             Label_GRAPHHISTORY_, BitBtn_GRAPHLIVE_},
         *form2_, dialogs_, clock_, options_);
     connect(BitBtn_GRAPHADD_, &QPushButton::clicked, graph_.get(),
             &TrendGraph::BitBtn_GRAPHADD_Click);
@@ -185,6 +186,8 @@ void TForm1::WireTrendGraph() {
             &TrendGraph::BitBtn_GRAPHSAVE_Click);
     connect(BitBtn_GRAPHCLEAR_, &QPushButton::clicked, graph_.get(),
             &TrendGraph::BitBtn_GRAPHCLEAR_Click);
+    connect(BitBtn_GRAPHLIVE_, &QPushButton::clicked, graph_.get(),
+            &TrendGraph::BitBtn_GRAPHLIVE_Click);
     connect(UpDown_GRAPHBOTMAX_, &QSpinBox::valueChanged, graph_.get(),
             &TrendGraph::UpDown_GRAPHBOTMAX_Click);
     connect(UpDown_GRAPHBOTMIN_, &QSpinBox::valueChanged, graph_.get(),

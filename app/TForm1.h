@@ -179,6 +179,8 @@ public:
     QSpinBox* UpDown_GRAPHBOTMAX_;
     QSpinBox* UpDown_GRAPHBOTMIN_;
     QPushButton *BitBtn_GRAPHADD_, *BitBtn_GRAPHSAVE_, *BitBtn_GRAPHCLEAR_;
+    QLabel* Label_GRAPHHISTORY_;     // "Просмотр истории"
+    QPushButton* BitBtn_GRAPHLIVE_;  // "К текущим"
 
     // Firmware page.
     QPushButton *BitBtn_BOOTLOADERAUTO_, *BitBtn_BOOTLOADERAUTOBOOT_, *BitBtn_BOOTLOADER30_,

@@ -27,6 +27,7 @@
 #include "display/TForm3.h"
 #include "graph/TForm2.h"
 #include "sim/SimTransport.h"
+#include "support/ProgramRun.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
 
@@ -112,30 +113,6 @@ TEST(Application, TitlesAreTheCaptionsAlone) {
 
 // --- the command line of the window --------------------------------------------------------
 
-struct ProgramRun {
-    int exitCode = -1;
-    QString out, err;
-};
-
-ProgramRun RunProgram(const QString& program, const QStringList& args) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    ProgramRun r;
-    if (!p.waitForFinished(20000)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("timed out");
-        return r;
-    }
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
 // The line of a program's standard error that starts with `prefix` (Qt may
 // put warnings of its own before it).
 QString LineOf(const QString& text, const QString& prefix) {
@@ -187,26 +164,26 @@ TEST(WindowCommandLine, BadValuesAreRefusedWithTheCliTextsAndStatusTwo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QStringList args = QStringList{QStringLiteral("--port"), port} + c.args;
-        const ProgramRun window =
+        const CliRun window =
             RunProgram(QStringLiteral(KELVRA_APP_PATH), args + QStringList{"--poll"});
         EXPECT_EQ(window.exitCode, 2) << window.err.toStdString();
         EXPECT_EQ(LineOf(window.err, QStringLiteral("kelvra: ")),
                   QStringLiteral("kelvra: ") + c.problem);
         EXPECT_TRUE(window.err.contains(QStringLiteral("--log-errors"))) << "the help follows";
         if (c.cliSays) {
-            const ProgramRun cli = RunProgram(QStringLiteral(KELVRA_CLI_PATH),
-                                              QStringList{QStringLiteral("poll")} + args);
+            const CliRun cli = RunProgram(QStringLiteral(KELVRA_CLI_PATH),
+                                          QStringList{QStringLiteral("poll")} + args);
             EXPECT_EQ(cli.exitCode, 2);
             EXPECT_EQ(LineOf(cli.err, QStringLiteral("kelvra-cli: ")),
                       QStringLiteral("kelvra-cli: ") + c.problem);
         }
     }
-    const ProgramRun noPort = RunProgram(QStringLiteral(KELVRA_APP_PATH), {"--poll"});
+    const CliRun noPort = RunProgram(QStringLiteral(KELVRA_APP_PATH), {"--poll"});
     EXPECT_EQ(noPort.exitCode, 2);
     EXPECT_EQ(LineOf(noPort.err, QStringLiteral("kelvra: ")),
               QStringLiteral("kelvra: give --port PATH or --demo"));
 
-    const ProgramRun help = RunProgram(QStringLiteral(KELVRA_APP_PATH), {"--help"});
+    const CliRun help = RunProgram(QStringLiteral(KELVRA_APP_PATH), {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     for (const QCommandLineOption& option : WindowOptionTable())
         EXPECT_TRUE(help.out.contains(QStringLiteral("--") + option.names().constFirst()))
@@ -316,10 +293,7 @@ TEST(WindowCommandLine, TheProgramStartsPollingAndLogging) {
     ASSERT_TRUE(unit.Start());
     QTemporaryDir dir;
     const QString log = dir.filePath(QStringLiteral("display.csv"));
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    p.setProcessEnvironment(env);
+    QProcess p;  // offscreen, as this test
     p.start(QStringLiteral(KELVRA_APP_PATH),
             {QStringLiteral("--port"), QString::fromStdString(unit.slavePath()),
              QStringLiteral("--period"), QStringLiteral("0.25"), QStringLiteral("--log"), log,

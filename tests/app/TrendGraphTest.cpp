@@ -482,14 +482,19 @@ TEST(TrendGraph, AVerticalDragNeverMovesTheTimeAxis) {
     EXPECT_TRUE(ShowsHistoryMark(w));
 }
 
-// Every series active at the window's least size, with both kinds of names.
-TEST(TrendGraph, LegendTakesAFifthOfTheChartAtTheLeastWindowSize) {
-    Window w;
+// The window at its least size with every series active: the widest legend.
+QCustomPlot* EverySeriesAtTheLeastSize(Window& w) {
     w.form1.resize(800, 600);
     QApplication::processEvents();
-    QCustomPlot* chart = w.form1.Chart_GRAPH_;
     for (int i = 0; i < kGraphParameters; ++i)
         w.graph().SetActive(i, true);
+    return w.form1.Chart_GRAPH_;
+}
+
+// The widest legend, with both kinds of names.
+TEST(TrendGraph, LegendTakesAFifthOfTheChartAtTheLeastWindowSize) {
+    Window w;
+    QCustomPlot* chart = EverySeriesAtTheLeastSize(w);
     for (NameMode names : {NameMode::Russian, NameMode::Mnemonic}) {
         SCOPED_TRACE(names == NameMode::Russian ? "Russian" : "mnemonic");
         w.form1.options().names = names;
@@ -531,11 +536,7 @@ TEST(TrendGraph, LegendTakesAFifthOfTheChartAtTheLeastWindowSize) {
 // legend, at zooms from a few ticks to the whole of a long history.
 TEST(TrendGraph, TimeAxisLabelsNeverOverlap) {
     Window w;
-    w.form1.resize(800, 600);
-    QApplication::processEvents();
-    QCustomPlot* chart = w.form1.Chart_GRAPH_;
-    for (int i = 0; i < kGraphParameters; ++i)
-        w.graph().SetActive(i, true);
+    QCustomPlot* chart = EverySeriesAtTheLeastSize(w);
     std::bitset<kGraphParameters> all;
     all.set();
     const QDateTime start(QDate(2026, 12, 11), QTime(23, 0, 0));

@@ -39,8 +39,7 @@ TEST(PortOpenReason, QtErrorsSortIntoReasons) {
          PortOpenProblem::Busy},
         {"permission, node not usable: access denied", QSerialPort::PermissionError, true, false,
          PortOpenProblem::AccessDenied},
-        {"already open in this program", QSerialPort::OpenError, true, true,
-         PortOpenProblem::Busy},
+        {"already open in this program", QSerialPort::OpenError, true, true, PortOpenProblem::Busy},
         {"other error on an existing node", QSerialPort::UnknownError, true, true,
          PortOpenProblem::Other},
         {"other error, node missing", QSerialPort::ResourceError, false, false,
@@ -75,35 +74,24 @@ QString OpenFailure(const QString& name) {
 TEST(PortOpenReason, RealCasesOfThisMachine) {
     EXPECT_EQ(OpenFailure(QStringLiteral("/dev/kelvra-no-such-port")),
               QStringLiteral("Порт /dev/kelvra-no-such-port не существует"));
+    EXPECT_EQ(OpenFailure(QStringLiteral("kelvra-no-such-port")),
+              QStringLiteral("Порт kelvra-no-such-port не существует"));
 
-    sim::SimTransport unit(sim::UnitConfig{}, sim::SimTransport::Options{});
-    ASSERT_TRUE(unit.Start());
-    const QString pty = QString::fromStdString(unit.slavePath());
-    QSerialPort other;
-    other.setPortName(pty);
-    ASSERT_TRUE(other.open(QIODevice::ReadWrite));
-    EXPECT_EQ(OpenFailure(pty), QStringLiteral("Порт %1 занят").arg(pty));
-    other.close();
-    EXPECT_EQ(OpenFailure(pty), QStringLiteral("opened"));
-    unit.Stop();
-}
-
-// A name without a leading folder is a device in /dev, as QSerialPort opens
-// it, wherever the program was started: "pts/3" is /dev/pts/3.
-TEST(PortOpenReason, ANameWithoutAFolderIsLookedUpInDev) {
     sim::SimTransport unit(sim::UnitConfig{}, sim::SimTransport::Options{});
     ASSERT_TRUE(unit.Start());
     const QString pty = QString::fromStdString(unit.slavePath());
     ASSERT_TRUE(pty.startsWith(QStringLiteral("/dev/")));
-    const QString name = pty.mid(5);  // "pts/N"
-    QSerialPort other;
-    other.setPortName(pty);
-    ASSERT_TRUE(other.open(QIODevice::ReadWrite));
-    EXPECT_EQ(OpenFailure(name), QStringLiteral("Порт %1 занят").arg(name));
-    other.close();
-    EXPECT_EQ(OpenFailure(name), QStringLiteral("opened"));
-    EXPECT_EQ(OpenFailure(QStringLiteral("kelvra-no-such-port")),
-              QStringLiteral("Порт kelvra-no-such-port не существует"));
+    // A name without a leading folder is a device in /dev, as QSerialPort
+    // opens it, wherever the program was started: "pts/3" is /dev/pts/3.
+    for (const QString& name : {pty, pty.mid(5)}) {
+        SCOPED_TRACE(name.toStdString());
+        QSerialPort other;
+        other.setPortName(pty);
+        ASSERT_TRUE(other.open(QIODevice::ReadWrite));
+        EXPECT_EQ(OpenFailure(name), QStringLiteral("Порт %1 занят").arg(name));
+        other.close();
+        EXPECT_EQ(OpenFailure(name), QStringLiteral("opened"));
+    }
     unit.Stop();
 }
 
@@ -133,7 +121,8 @@ TEST(PortOpenReason, TheLinkKeepsItsTextAndAddsTheReason) {
     EXPECT_FALSE(link.OpenLink(settings));
     const QString reason = QStringLiteral("Порт /dev/kelvra-no-such-port не существует");
     EXPECT_EQ(events.lastPanel(0), QStringLiteral("Не удалось открыть порт"));
-    EXPECT_TRUE(events.trace().contains(reason)) << events.trace().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(events.trace().contains(reason))
+        << events.trace().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(events.portProblems(), QStringList{reason});
 }
 

@@ -172,7 +172,7 @@ int Run(Application& app, QtUserDialogs& dialogs) {
     };
     if (!parser.parse(app.arguments()))
         return usage(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
         parser.showHelp(0);
     StartOptions options;
     if (const QString problem = ReadStartOptions(parser, options); !problem.isEmpty())

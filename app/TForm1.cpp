@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <functional>
+#include <utility>
 
 #include "config/ConfigPanel.h"
 #include "connection/TForm4.h"
@@ -210,7 +211,8 @@ void TForm1::WireConfigPanel() {
 
 void TForm1::WireTrendGraph() {
     graph_ = std::make_unique<TrendGraph>(
-        TrendGraph::Controls{Chart_GRAPH_, GraphSeries, UpDown_GRAPHBOTMAX_, UpDown_GRAPHBOTMIN_},
+        TrendGraph::Controls{Chart_GRAPH_, GraphSeries, UpDown_GRAPHBOTMAX_, UpDown_GRAPHBOTMIN_,
+                             Label_GRAPHHISTORY_, BitBtn_GRAPHLIVE_},
         *form2_, dialogs_, clock_, options_);
     connect(BitBtn_GRAPHADD_, &QPushButton::clicked, graph_.get(),
             &TrendGraph::BitBtn_GRAPHADD_Click);
@@ -218,6 +220,8 @@ void TForm1::WireTrendGraph() {
             &TrendGraph::BitBtn_GRAPHSAVE_Click);
     connect(BitBtn_GRAPHCLEAR_, &QPushButton::clicked, graph_.get(),
             &TrendGraph::BitBtn_GRAPHCLEAR_Click);
+    connect(BitBtn_GRAPHLIVE_, &QPushButton::clicked, graph_.get(),
+            &TrendGraph::BitBtn_GRAPHLIVE_Click);
     connect(UpDown_GRAPHBOTMAX_, &QSpinBox::valueChanged, graph_.get(),
             &TrendGraph::UpDown_GRAPHBOTMAX_Click);
     connect(UpDown_GRAPHBOTMIN_, &QSpinBox::valueChanged, graph_.get(),
@@ -431,6 +435,11 @@ void TForm1::SetControlsEnabled(bool enabled) {
         form4_->SetSettingsEnabled(enabled);
 }
 
+void TForm1::PresetDataLog(const QString& path) {
+    CheckBox_LOGEN_->setChecked(true);
+    presetDataLog_ = path;
+}
+
 void TForm1::SpeedButton_CONNECT_Click() {
     if (!form4_->ValidateAddress()) {
         SpeedButton_CONNECT_->setChecked(false);
@@ -445,10 +454,11 @@ void TForm1::SpeedButton_CONNECT_Click() {
         return;
     }
     if (CheckBox_LOGEN_->isChecked()) {
-        const QString name = DefaultFileName(clock_(), QStringLiteral("_log.csv"));
-        const QString path =
-            dialogs_.OpenFileName({QCoreApplication::applicationDirPath(), name,
-                                   QStringLiteral("Comma-Separated Values files (*.csv)")});
+        QString path = std::exchange(presetDataLog_, QString());
+        if (path.isEmpty())
+            path = dialogs_.OpenFileName({QCoreApplication::applicationDirPath(),
+                                          DefaultFileName(clock_(), QStringLiteral("_log.csv")),
+                                          QStringLiteral("Comma-Separated Values files (*.csv)")});
         if (path.isEmpty()) {
             SpeedButton_CONNECT_->setChecked(false);
             return;

@@ -77,6 +77,10 @@ public:
 
     // --- monitoring run
     void SetControlsEnabled(bool enabled);
+    // The data log of the next run, chosen beforehand (the command line's
+    // --log): ticks "Вести лог?", and that run logs to `path` without the
+    // file dialog. Later runs ask as usual.
+    void PresetDataLog(const QString& path);
     // --- fills
     void ShowInfoBase();
     void ShowInfoCell();
@@ -176,6 +180,8 @@ public:
     QSpinBox* UpDown_GRAPHBOTMAX_;
     QSpinBox* UpDown_GRAPHBOTMIN_;
     QPushButton *BitBtn_GRAPHADD_, *BitBtn_GRAPHSAVE_, *BitBtn_GRAPHCLEAR_;
+    QLabel* Label_GRAPHHISTORY_;     // "Просмотр истории"
+    QPushButton* BitBtn_GRAPHLIVE_;  // "К текущим"
 
     // Firmware page.
     QPushButton *BitBtn_BOOTLOADERAUTO_, *BitBtn_BOOTLOADERAUTOBOOT_, *BitBtn_BOOTLOADER30_,
@@ -243,6 +249,7 @@ private:
     WallClock clock_ = SystemWallClock();
     RegisterImages::Snapshot shown_;  // the images as the last refill read them
     QString DataLogFileName;
+    QString presetDataLog_;  // the next run's data log, chosen beforehand
     TForm2* form2_ = nullptr;
     TForm3* form3_ = nullptr;
     TForm4* form4_ = nullptr;

@@ -591,6 +591,12 @@ QWidget* TForm1::BuildGraphPage() {
     l->addLayout(chartRow, 1);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(Label("Label1", QStringLiteral("График параметров АБ"), page));
+    // Shown while the chart does not show the newest points.
+    Label_GRAPHHISTORY_ = Label("Label_GRAPHHISTORY_", QStringLiteral("Просмотр истории"), page);
+    BitBtn_GRAPHLIVE_ = Button("BitBtn_GRAPHLIVE_", QStringLiteral("К текущим"), page);
+    bottom->addSpacing(12);
+    bottom->addWidget(Label_GRAPHHISTORY_);
+    bottom->addWidget(BitBtn_GRAPHLIVE_);
     bottom->addStretch();
     bottom->addWidget(BitBtn_GRAPHADD_);
     bottom->addWidget(BitBtn_GRAPHSAVE_);

@@ -4,6 +4,9 @@
 //   kelvra --demo            the window with the simulated unit on its port
 //   kelvra --list-controls   every named control of the four windows, then exit
 //   kelvra --demo --screenshots DIR   a demo run, then one PNG per page into DIR
+//   kelvra --port PATH [--baud B] [--format F] [--address N] [--period S] [--fast]
+//          [--log FILE [--log-errors]] [--poll]
+//                            the connection dialog preset; with --poll, polling
 
 #include <QAction>
 #include <QApplication>
@@ -16,11 +19,13 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include "app/Application.h"
 #include "app/QtUserDialogs.h"
+#include "app/StartOptions.h"
 #include "app/TForm1.h"
 #include "connection/TForm4.h"
 #include "display/TForm3.h"
@@ -157,15 +162,21 @@ int Run(Application& app, QtUserDialogs& dialogs) {
         QStringLiteral("Service and monitoring tool for the battery controller."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addOption(
-        {QStringLiteral("demo"), QStringLiteral("Start the simulated unit and select its port.")});
-    parser.addOption(
-        {QStringLiteral("list-controls"), QStringLiteral("Print every named control, then exit.")});
-    parser.addOption(
-        {QStringLiteral("screenshots"),
-         QStringLiteral("With --demo: run for a while, save one PNG per page into DIR, exit."),
-         QStringLiteral("DIR")});
-    parser.process(app);
+    parser.addOptions(WindowOptionTable());
+    // Wrong options are told on standard error with exit status 2, in the
+    // words kelvra-cli uses, before any window opens.
+    auto usage = [&parser](const QString& problem) {
+        std::fprintf(stderr, "kelvra: %s\n%s", problem.toUtf8().constData(),
+                     parser.helpText().toUtf8().constData());
+        return 2;
+    };
+    if (!parser.parse(app.arguments()))
+        return usage(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
+        parser.showHelp(0);
+    StartOptions options;
+    if (const QString problem = ReadStartOptions(parser, options); !problem.isEmpty())
+        return usage(problem);
 
     // The boxes belong to the main window while it lives; a box shown after
     // it is gone (an exception on the way out) stands on its own.
@@ -183,14 +194,16 @@ int Run(Application& app, QtUserDialogs& dialogs) {
     form1.SetDialogs(&form2, &form3, &form4);
     form1.FormCreate();
 
-    if (parser.isSet(QStringLiteral("list-controls"))) {
+    if (options.listControls) {
         ListControls({&form1, &form2, &form3, &form4});
         return 0;
     }
 
     std::unique_ptr<sim::SimTransport> unit;
-    if (parser.isSet(QStringLiteral("demo"))) {
+    if (options.demo) {
         sim::UnitConfig config;
+        config.address =
+            static_cast<std::uint8_t>(std::clamp(options.connection.addressText.toInt(), 1, 247));
         config.journalFill = 120;
         config.clockStart = EncodeClockValue(ClockFieldsOf(QDateTime::currentDateTime()));
         unit = std::make_unique<sim::SimTransport>(config, sim::SimTransport::Options{});
@@ -199,16 +212,18 @@ int Run(Application& app, QtUserDialogs& dialogs) {
                          unit->errorText().c_str());
             return 1;
         }
-        form4.SelectPort(QString::fromStdString(unit->slavePath()));
+        options.connection.portName = QString::fromStdString(unit->slavePath());
     }
 
     form1.show();
-    if (parser.isSet(QStringLiteral("screenshots"))) {
-        const QString dir = parser.value(QStringLiteral("screenshots"));
+    ApplyStartOptions(options, form1, form3, form4);
+    if (!options.screenshots.isEmpty()) {
+        const QString dir = options.screenshots;
         QDir().mkpath(dir);
         form1.CheckBox_READSETTINGS_->setChecked(true);
         form1.CheckBox_READLOG_->setChecked(true);
-        form1.SpeedButton_CONNECT_->click();
+        if (!form1.SpeedButton_CONNECT_->isChecked())
+            form1.SpeedButton_CONNECT_->click();
         QTimer::singleShot(24000, &form1, [&, dir] {
             for (int i = 0; i < form1.PageControl_MAIN_->count(); ++i) {
                 if (!form1.PageControl_MAIN_->isTabVisible(i))

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "link/ConnectionOptions.h"
 #include "registers/ClockValue.h"
 
 namespace kelvra::cli {
@@ -43,13 +44,6 @@ void TerminalEvents::StatusText(int panel, const QString& text) {
     }
 }
 
-namespace {
-const QStringList kBauds = {QStringLiteral("9600"), QStringLiteral("19200"),
-                            QStringLiteral("38400"), QStringLiteral("57600"),
-                            QStringLiteral("115200")};
-const QStringList kFormats = {QStringLiteral("8N1"), QStringLiteral("8E1"), QStringLiteral("8O1")};
-}  // namespace
-
 int Usage(const QCommandLineParser& parser, const QString& problem) {
     Err(QStringLiteral("kelvra-cli: ") + problem);
     Err(parser.helpText());
@@ -57,43 +51,19 @@ int Usage(const QCommandLineParser& parser, const QString& problem) {
 }
 
 void AddCommonOptions(QCommandLineParser& p) {
-    p.addOption({QStringLiteral("port"), QStringLiteral("Serial port (name or path)."),
-                 QStringLiteral("PATH")});
-    p.addOption({QStringLiteral("baud"),
-                 QStringLiteral("9600|19200|38400|57600|115200 (default 115200)."),
-                 QStringLiteral("RATE"), QStringLiteral("115200")});
-    p.addOption({QStringLiteral("format"), QStringLiteral("8N1|8E1|8O1 (default 8N1)."),
-                 QStringLiteral("FORMAT"), QStringLiteral("8N1")});
-    p.addOption({QStringLiteral("address"),
-                 QStringLiteral("Modbus address of the unit, 0..255 (default 238)."),
-                 QStringLiteral("N"), QStringLiteral("238")});
+    p.addOptions(ConnectionOptions());
     p.addOption({QStringLiteral("demo"),
                  QStringLiteral("Start the simulated unit in-process and use it.")});
-    p.addOption({QStringLiteral("fast"),
-                 QStringLiteral("Fast poll: take each answer as soon as it is complete instead "
-                                "of after the fixed wait.")});
 }
 
 QString ReadCommon(const QCommandLineParser& p, Common& common) {
-    const int baud = static_cast<int>(kBauds.indexOf(p.value(QStringLiteral("baud"))));
-    if (baud < 0)
-        return QStringLiteral("--baud must be one of 9600, 19200, 38400, 57600, 115200");
-    const int format =
-        static_cast<int>(kFormats.indexOf(p.value(QStringLiteral("format")).toUpper()));
-    if (format < 0)
-        return QStringLiteral("--format must be one of 8N1, 8E1, 8O1");
-    const QString address = p.value(QStringLiteral("address"));
-    const QString problem = AddressProblem(address);
+    const QString problem = ReadConnectionOptions(p, common.settings);
     if (!problem.isEmpty())
         return problem;
-    const int a = *ParseDecimalInt(address);
-    common.settings.baudIndex = baud;
-    common.settings.formatIndex = format;
-    common.settings.addressText = QString::number(a);
-    common.settings.fastPoll = p.isSet(QStringLiteral("fast"));
     if (p.isSet(QStringLiteral("demo"))) {
         sim::UnitConfig unit;
-        unit.address = static_cast<std::uint8_t>(std::clamp(a, 1, 247));
+        unit.address =
+            static_cast<std::uint8_t>(std::clamp(common.settings.addressText.toInt(), 1, 247));
         unit.journalFill = 40;
         unit.clockStart = EncodeClockValue(ClockFieldsOf(QDateTime::currentDateTime()));
         common.demo = std::make_unique<sim::SimTransport>(unit, sim::SimTransport::Options{});
@@ -101,9 +71,7 @@ QString ReadCommon(const QCommandLineParser& p, Common& common) {
             return QStringLiteral("cannot start the simulated unit: ") +
                    QString::fromStdString(common.demo->errorText());
         common.settings.portName = QString::fromStdString(common.demo->slavePath());
-    } else if (p.isSet(QStringLiteral("port"))) {
-        common.settings.portName = p.value(QStringLiteral("port"));
-    } else {
+    } else if (!p.isSet(QStringLiteral("port"))) {
         return QStringLiteral("give --port PATH or --demo");
     }
     return QString();

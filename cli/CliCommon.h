@@ -69,7 +69,7 @@ struct Common {
 // Prints the problem and the command's help on standard error; returns kUsage.
 int Usage(const QCommandLineParser& parser, const QString& problem);
 
-// --port, --baud, --format, --address, --demo, --fast.
+// The connection options both programs share, and --demo.
 void AddCommonOptions(QCommandLineParser& p);
 // Reads the common options into `common` (starting the simulated unit for
 // --demo); an empty text when they are fine, else the problem.

@@ -11,6 +11,7 @@
 
 #include "cli/CliCommon.h"
 #include "display/Tables.h"
+#include "link/ConnectionOptions.h"
 #include "link/SerialLink.h"
 #include "link/Transactions.h"
 #include "registers/FormatGeneral.h"
@@ -69,12 +70,10 @@ int Poll(const QCommandLineParser& p, Common& common) {
             return Usage(p, QStringLiteral("--cycles must be a positive number"));
         cycles = *n;
     }
-    QString periodText = p.value(QStringLiteral("period"));
-    periodText.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double period = periodText.toDouble(&ok);
-    if (!ok || period <= 0 || period > 3600)
+    const std::optional<double> seconds = PeriodSeconds(p.value(QStringLiteral("period")));
+    if (!seconds)
         return Usage(p, QStringLiteral("--period must be a number of seconds"));
+    const double period = *seconds;
 
     RegisterImages images;
     PollOptions options;

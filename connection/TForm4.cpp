@@ -11,6 +11,8 @@
 #include <QSerialPortInfo>
 #include <QVBoxLayout>
 
+#include "link/ConnectionOptions.h"
+
 namespace kelvra {
 
 namespace {
@@ -37,23 +39,15 @@ TForm4::TForm4(UserDialogs& dialogs, QWidget* parent) : QDialog(parent), dialogs
     BitBtn_PORTSCAN_->setObjectName(QStringLiteral("BitBtn_PORTSCAN_"));
     ComboBox_PORT_ =
         Combo(QStringLiteral("ComboBox_PORT_"), {}, -1, QStringLiteral("Номер порта"), group);
-    ComboBox_BAUDRATE_ =
-        Combo(QStringLiteral("ComboBox_BAUDRATE_"),
-              {QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400"),
-               QStringLiteral("57600"), QStringLiteral("115200")},
-              4, QStringLiteral("Скорость"), group);
-    ComboBox_FORMAT_ = Combo(QStringLiteral("ComboBox_FORMAT_"),
-                             {QStringLiteral("8N1"), QStringLiteral("8E1"), QStringLiteral("8O1")},
-                             0, QStringLiteral("Формат"), group);
+    ComboBox_BAUDRATE_ = Combo(QStringLiteral("ComboBox_BAUDRATE_"), BaudTexts(), 4,
+                               QStringLiteral("Скорость"), group);
+    ComboBox_FORMAT_ = Combo(QStringLiteral("ComboBox_FORMAT_"), FormatTexts(), 0,
+                             QStringLiteral("Формат"), group);
     Edit_ADDRESS_ = new QLineEdit(QStringLiteral("238"), group);
     Edit_ADDRESS_->setObjectName(QStringLiteral("Edit_ADDRESS_"));
     Edit_ADDRESS_->setToolTip(QStringLiteral("Адрес (от 1 до 247))"));
-    ComboBox_FREQ_ = Combo(
-        QStringLiteral("ComboBox_FREQ_"),
-        {QStringLiteral("0,25"), QStringLiteral("0,5"), QStringLiteral("1"), QStringLiteral("2"),
-         QStringLiteral("5"), QStringLiteral("10"), QStringLiteral("20"), QStringLiteral("60"),
-         QStringLiteral("120"), QStringLiteral("300"), QStringLiteral("600")},
-        2, QStringLiteral("Период опроса, с"), group);
+    ComboBox_FREQ_ = Combo(QStringLiteral("ComboBox_FREQ_"), PeriodTexts(), 2,
+                           QStringLiteral("Период опроса, с"), group);
     CheckBox_FASTPOLL_ = new QCheckBox(QStringLiteral("Быстрый опрос"), group);
     CheckBox_FASTPOLL_->setObjectName(QStringLiteral("CheckBox_FASTPOLL_"));
     CheckBox_FASTPOLL_->setToolTip(
@@ -113,6 +107,17 @@ void TForm4::SelectPort(const QString& name) {
         i = 0;
     }
     ComboBox_PORT_->setCurrentIndex(i);
+}
+
+void TForm4::Preset(const ConnectionSettings& settings) {
+    if (!settings.PortName().isEmpty())
+        SelectPort(settings.PortName());
+    ComboBox_BAUDRATE_->setCurrentIndex(settings.BaudIndex());
+    ComboBox_FORMAT_->setCurrentIndex(settings.FormatIndex());
+    Edit_ADDRESS_->setText(settings.AddressText());
+    if (const int period = ComboBox_FREQ_->findText(settings.PeriodText()); period >= 0)
+        ComboBox_FREQ_->setCurrentIndex(period);
+    CheckBox_FASTPOLL_->setChecked(settings.FastPoll());
 }
 
 bool TForm4::ValidateAddress() {

@@ -27,6 +27,9 @@ public:
     // Selects a port by name, adding it when the scan did not find it (the
     // simulated unit's pseudo-terminal).
     void SelectPort(const QString& name);
+    // Sets every control from `settings` (the command line's); the port as
+    // SelectPort does, left alone when the name is empty.
+    void Preset(const ConnectionSettings& settings);
     // Enables or disables the settings controls (during a monitoring run).
     void SetSettingsEnabled(bool enabled);
 

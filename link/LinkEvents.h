@@ -27,7 +27,7 @@ public:
     // A communication error for the data log: " Ошибка CRC ответа" or
     // " Нет ответа", with the time stamp taken when the answer was handled.
     virtual void DataLogError(const QDateTime& stamp, const QString& text) = 0;
-    // Why the port would not open ("Порт … занят другой программой" ...),
+    // Why the port would not open ("Порт … занят" ...),
     // after the specified text has been shown. The command-line tool prints
     // it; the window has it in the trace.
     virtual void PortProblem(const QString& /*reason*/) {}

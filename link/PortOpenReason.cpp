@@ -1,7 +1,6 @@
 #include "link/PortOpenReason.h"
 
 #include <QFileInfo>
-#include <QSerialPortInfo>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -27,9 +26,13 @@ PortOpenProblem ClassifyPortOpenError(QSerialPort::SerialPortError error, bool n
 
 PortOpenProblem ClassifyPortOpenError(QSerialPort::SerialPortError error, const QString& portName) {
 #ifdef Q_OS_UNIX
-    // The node QSerialPort opens: a bare name ("ttyUSB0") lives in /dev.
-    const QString path =
-        portName.contains(QLatin1Char('/')) ? portName : QSerialPortInfo(portName).systemLocation();
+    // The node QSerialPort opens: a path when the name starts with "/", "./"
+    // or "../", otherwise a name under /dev ("ttyUSB0", "pts/3"), wherever
+    // the program was started.
+    const bool isPath = portName.startsWith(QLatin1Char('/')) ||
+                        portName.startsWith(QLatin1String("./")) ||
+                        portName.startsWith(QLatin1String("../"));
+    const QString path = isPath ? portName : QStringLiteral("/dev/") + portName;
     const QByteArray native = QFile::encodeName(path);
     const bool exists = QFileInfo::exists(path);
     const bool accessible = exists && ::access(native.constData(), R_OK | W_OK) == 0;
@@ -50,7 +53,9 @@ QString PortOpenReasonText(PortOpenProblem problem, const QString& portName,
         case PortOpenProblem::NotFound:
             return QStringLiteral("Порт %1 не существует").arg(portName);
         case PortOpenProblem::Busy:
-            return QStringLiteral("Порт %1 занят другой программой").arg(portName);
+            // Held by another program or by this one (the window's run, a
+            // second kelvra-cli): either way the port is taken.
+            return QStringLiteral("Порт %1 занят").arg(portName);
         case PortOpenProblem::AccessDenied: {
             QString text = QStringLiteral("Нет доступа к порту %1").arg(portName);
 #ifdef Q_OS_LINUX

@@ -9,7 +9,7 @@ namespace kelvra {
 enum class PortOpenProblem { NotFound, Busy, AccessDenied, Other };
 
 // Sorts QSerialPort's error after a failed open. Qt reports a port held by
-// another program and a port the user may not open both as PermissionError
+// another program (or by this one) and a port the user may not open both as PermissionError
 // (EBUSY, a held lock file and EACCES all end there), so whether the user may
 // read and write the device node tells the two apart.
 PortOpenProblem ClassifyPortOpenError(QSerialPort::SerialPortError error, bool nodeExists,

@@ -1,6 +1,7 @@
 // The application object of the program: titles without an appended display
 // name, the safety net for exceptions escaping an event handler, and the
-// folder the file choosers open in.
+// folder the file choosers open in, and the command line that starts the
+// window polling.
 
 #include "app/Application.h"
 
@@ -11,7 +12,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -20,10 +28,13 @@
 #include <stdexcept>
 
 #include "app/QtUserDialogs.h"
+#include "app/StartOptions.h"
 #include "app/TForm1.h"
 #include "connection/TForm4.h"
 #include "display/TForm3.h"
 #include "graph/TForm2.h"
+#include "sim/SimTransport.h"
+#include "support/ProgramRun.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
 
@@ -203,6 +214,200 @@ TEST(Application, APasswordIsTypedIntoAMaskedEditOtherInputIntoAPlainOne) {
     EXPECT_EQ(seen.shown, QStringLiteral("ab12"));
 }
 
+// --- the command line of the window --------------------------------------------------------
+
+// The line of a program's standard error that starts with `prefix` (Qt may
+// put warnings of its own before it).
+QString LineOf(const QString& text, const QString& prefix) {
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        if (line.startsWith(prefix))
+            return line;
+    return QString();
+}
+
+// A value the window cannot use is refused before any window opens, with the
+// words kelvra-cli prints for the same option, and exit status 2.
+TEST(WindowCommandLine, BadValuesAreRefusedWithTheCliTextsAndStatusTwo) {
+    const QString port = QStringLiteral("/dev/kelvra-no-such-port");
+    const struct {
+        const char* name;
+        QStringList args;
+        QString problem;
+        bool cliSays;  // kelvra-cli poll refuses the same option in the same words
+    } cases[] = {
+        {"baud",
+         {QStringLiteral("--baud"), QStringLiteral("1200")},
+         QStringLiteral("--baud must be one of 9600, 19200, 38400, 57600, 115200"),
+         true},
+        {"format",
+         {QStringLiteral("--format"), QStringLiteral("7N1")},
+         QStringLiteral("--format must be one of 8N1, 8E1, 8O1"),
+         true},
+        {"address out of range",
+         {QStringLiteral("--address"), QStringLiteral("256")},
+         QStringLiteral("Адрес должен быть в диапазоне от 0 до 255!"),
+         true},
+        {"address not a number",
+         {QStringLiteral("--address"), QStringLiteral("0x10")},
+         QStringLiteral("Введите адрес десятичным числом от 0 до 255!"),
+         true},
+        {"period not a number",
+         {QStringLiteral("--period"), QStringLiteral("soon")},
+         QStringLiteral("--period must be a number of seconds"),
+         true},
+        {"period not in the dialog's list",
+         {QStringLiteral("--period"), QStringLiteral("3")},
+         QStringLiteral("--period must be one of 0.25, 0.5, 1, 2, 5, 10, 20, 60, 120, 300, 600"),
+         false},
+        {"unknown option",
+         {QStringLiteral("--speed"), QStringLiteral("9600")},
+         QStringLiteral("Unknown option 'speed'."),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList args = QStringList{QStringLiteral("--port"), port} + c.args;
+        const CliRun window =
+            RunProgram(QStringLiteral(KELVRA_APP_PATH), args + QStringList{"--poll"});
+        EXPECT_EQ(window.exitCode, 2) << window.err.toStdString();
+        EXPECT_EQ(LineOf(window.err, QStringLiteral("kelvra: ")),
+                  QStringLiteral("kelvra: ") + c.problem);
+        EXPECT_TRUE(window.err.contains(QStringLiteral("--log-errors"))) << "the help follows";
+        if (c.cliSays) {
+            const CliRun cli = RunProgram(QStringLiteral(KELVRA_CLI_PATH),
+                                          QStringList{QStringLiteral("poll")} + args);
+            EXPECT_EQ(cli.exitCode, 2);
+            EXPECT_EQ(LineOf(cli.err, QStringLiteral("kelvra-cli: ")),
+                      QStringLiteral("kelvra-cli: ") + c.problem);
+        }
+    }
+    const CliRun noPort = RunProgram(QStringLiteral(KELVRA_APP_PATH), {"--poll"});
+    EXPECT_EQ(noPort.exitCode, 2);
+    EXPECT_EQ(LineOf(noPort.err, QStringLiteral("kelvra: ")),
+              QStringLiteral("kelvra: give --port PATH or --demo"));
+
+    const CliRun help = RunProgram(QStringLiteral(KELVRA_APP_PATH), {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const QCommandLineOption& option : WindowOptionTable())
+        EXPECT_TRUE(help.out.contains(QStringLiteral("--") + option.names().constFirst()))
+            << option.names().constFirst().toStdString();
+}
+
+// The window of the program, built as at start-up.
+struct StartedWindow {
+    StartedWindow() {
+        form1.SetDialogs(&form2, &form3, &form4);
+        form1.FormCreate();
+    }
+    ~StartedWindow() { form1.link().CloseLink(); }
+    // Parses `args` as kelvra's command line and applies them.
+    QString Start(const QStringList& args) {
+        QCommandLineParser parser;
+        parser.addOptions(WindowOptionTable());
+        if (!parser.parse(QStringList{QStringLiteral("kelvra")} + args))
+            return parser.errorText();
+        StartOptions options;
+        const QString problem = ReadStartOptions(parser, options);
+        if (problem.isEmpty()) {
+            form1.show();
+            ApplyStartOptions(options, form1, form3, form4);
+        }
+        return problem;
+    }
+
+    ScriptedDialogs dialogs;
+    TForm1 form1{dialogs};
+    TForm2 form2{&form1};
+    TForm3 form3{form1.options(), [this] { form1.SetupGrids(); },
+                 [this] { form1.RefillForValueMode(); }, &form1};
+    TForm4 form4{dialogs, &form1};
+};
+
+QStringList LinesOf(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+// Without --poll the options only preset the connection dialog, the port
+// shown even though the system does not list it.
+TEST(WindowCommandLine, WithoutPollTheOptionsPresetTheDialog) {
+    StartedWindow w;
+    ASSERT_EQ(w.Start({"--port", "pts/77", "--baud", "9600", "--format", "8e1", "--address", " 17",
+                       "--period", "0.5", "--fast"}),
+              QString());
+    EXPECT_EQ(w.form4.ComboBox_PORT_->currentText(), QStringLiteral("pts/77"));
+    EXPECT_EQ(w.form4.ComboBox_BAUDRATE_->currentText(), QStringLiteral("9600"));
+    EXPECT_EQ(w.form4.ComboBox_FORMAT_->currentText(), QStringLiteral("8E1"));
+    EXPECT_EQ(w.form4.Edit_ADDRESS_->text(), QStringLiteral("17"));
+    EXPECT_EQ(w.form4.ComboBox_FREQ_->currentText(), QStringLiteral("0,5"));
+    EXPECT_TRUE(w.form4.CheckBox_FASTPOLL_->isChecked());
+    EXPECT_FALSE(w.form1.SpeedButton_CONNECT_->isChecked());
+    EXPECT_FALSE(w.form1.link().IsOpen());
+    EXPECT_FALSE(w.form1.CheckBox_LOGEN_->isChecked());
+
+    StartedWindow defaults;
+    ASSERT_EQ(defaults.Start({}), QString());
+    EXPECT_EQ(defaults.form4.ComboBox_BAUDRATE_->currentText(), QStringLiteral("115200"));
+    EXPECT_EQ(defaults.form4.Edit_ADDRESS_->text(), QStringLiteral("238"));
+    EXPECT_EQ(defaults.form4.ComboBox_FREQ_->currentText(), QStringLiteral("1"));
+    EXPECT_FALSE(defaults.form4.CheckBox_FASTPOLL_->isChecked());
+}
+
+// --poll with --log: the run starts against the simulated unit, the data log
+// goes to FILE without a file dialog, and each good tick adds its line.
+TEST(WindowCommandLine, PollStartsTheRunAndLogsToTheGivenFile) {
+    sim::SimTransport unit(sim::UnitConfig{}, sim::SimTransport::Options{});
+    ASSERT_TRUE(unit.Start());
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("run.csv"));
+    const QString pty = QString::fromStdString(unit.slavePath());
+    StartedWindow w;
+    ASSERT_EQ(w.Start({"--port", pty.mid(5), "--period", "0,25", "--log", log, "--poll"}),
+              QString());
+    EXPECT_EQ(w.form4.ComboBox_PORT_->currentText(), pty.mid(5));
+    EXPECT_TRUE(w.form1.CheckBox_LOGEN_->isChecked());
+    EXPECT_TRUE(w.form1.SpeedButton_CONNECT_->isChecked());
+    ASSERT_TRUE(w.form1.link().IsOpen()) << w.form1.StatusPanels[0]->text().toStdString();
+    EXPECT_EQ(w.form1.Timer_POLLING_->interval(), 250);
+    EXPECT_FALSE(w.form4.ComboBox_PORT_->isEnabled()) << "the run's controls are off";
+    EXPECT_TRUE(w.dialogs.choices.empty()) << "no file dialog";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return LinesOf(log).size() >= 3; }, 15000));
+    const QStringList lines = LinesOf(log);
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith(QChar(0xC4))) << "the header, in Windows-1251";
+    EXPECT_FALSE(w.form3.CheckBox_LOGSAVEERROR_->isChecked()) << "errors only with --log-errors";
+    EXPECT_FALSE(w.form1.options().logErrors);
+    EXPECT_TRUE(w.dialogs.boxes.empty());
+
+    // Stopped and started again by hand: this run asks for its file.
+    w.form1.SpeedButton_CONNECT_->click();
+    w.form1.SpeedButton_CONNECT_->click();
+    EXPECT_EQ(w.dialogs.choices.size(), 1u);
+    EXPECT_FALSE(w.form1.SpeedButton_CONNECT_->isChecked()) << "the dialog was cancelled";
+    unit.Stop();
+}
+
+// The program itself, offscreen, started polling with a data log against
+// the simulated unit: its lines arrive in the file while it runs.
+TEST(WindowCommandLine, TheProgramStartsPollingAndLogging) {
+    sim::SimTransport unit(sim::UnitConfig{}, sim::SimTransport::Options{});
+    ASSERT_TRUE(unit.Start());
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("display.csv"));
+    QProcess p;  // offscreen, as this test
+    p.start(QStringLiteral(KELVRA_APP_PATH),
+            {QStringLiteral("--port"), QString::fromStdString(unit.slavePath()),
+             QStringLiteral("--period"), QStringLiteral("0.25"), QStringLiteral("--log"), log,
+             QStringLiteral("--log-errors"), QStringLiteral("--poll")});
+    ASSERT_TRUE(p.waitForStarted());
+    const bool logged = QTest::qWaitFor([&] { return LinesOf(log).size() >= 3; }, 20000);
+    p.terminate();
+    p.waitForFinished(5000);
+    EXPECT_TRUE(logged) << QString::fromUtf8(p.readAllStandardError()).toStdString();
+    unit.Stop();
+}
 }  // namespace
 }  // namespace kelvra
 

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <bitset>
 #include <cmath>
 
 #include "app/TForm1.h"
@@ -355,6 +357,214 @@ TEST(TrendGraph, WheelZoomsTheTimeAxisAndDoubleClickShowsEverything) {
     EXPECT_EQ(chart->xAxis->range(), QCPRange(0, kTicks));
     w.Tick(image);
     EXPECT_EQ(chart->xAxis->range(), QCPRange(0, kTicks + 1));
+}
+
+// --- leaving the newest points, the drag, the legend and the time axis ----------------------
+
+QLabel* HistoryLabel(Window& w) {
+    return w.form1.findChild<QLabel*>(QStringLiteral("Label_GRAPHHISTORY_"));
+}
+QPushButton* LiveButton(Window& w) {
+    return w.form1.findChild<QPushButton*>(QStringLiteral("BitBtn_GRAPHLIVE_"));
+}
+// Whether the page shows the history mark: the label and its button.
+bool ShowsHistoryMark(Window& w) {
+    QWidget* page = w.form1.PageControl_MAIN_->widget(4);
+    const bool label = HistoryLabel(w)->isVisibleTo(page);
+    EXPECT_EQ(LiveButton(w)->isVisibleTo(page), label) << "the label and the button go together";
+    return label;
+}
+
+void Wheel(QCustomPlot* chart, QPointF at, int notches) {
+    for (int i = 0; i < std::abs(notches); ++i) {
+        QWheelEvent wheel(at, chart->mapToGlobal(at), QPoint(), QPoint(0, notches > 0 ? 120 : -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(chart, &wheel);
+    }
+}
+
+// A drag with the left button from `from` by `by`, in two moves.
+void Drag(QCustomPlot* chart, QPoint from, QPoint by) {
+    auto send = [chart](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(at), chart->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons,
+                      Qt::NoModifier);
+        QCoreApplication::sendEvent(chart, &e);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, from + by / 2, Qt::LeftButton);
+    send(QEvent::MouseMove, from + by, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, from + by, Qt::NoButton);
+}
+
+TEST(TrendGraph, LeavingTheNewestPointIsShownAndBackToCurrentFollowsAgain) {
+    Window w;
+    ASSERT_NE(HistoryLabel(w), nullptr);
+    ASSERT_NE(LiveButton(w), nullptr);
+    EXPECT_EQ(HistoryLabel(w)->text(), QStringLiteral("Просмотр истории"));
+    EXPECT_EQ(LiveButton(w)->text(), QStringLiteral("К текущим"));
+    QCustomPlot* chart = w.form1.Chart_GRAPH_;
+    w.graph().SetActive(0, true);
+    for (int i = 0; i < 200; ++i)
+        w.Tick({});
+    EXPECT_FALSE(ShowsHistoryMark(w));
+
+    // Zoomed in on the middle: the newest point is out of view and stays so.
+    Wheel(chart, chart->axisRect()->rect().center(), 5);
+    const QCPRange zoomed = chart->xAxis->range();
+    ASSERT_LT(zoomed.upper, 199);
+    EXPECT_TRUE(ShowsHistoryMark(w));
+    w.Tick({});
+    EXPECT_EQ(chart->xAxis->range(), zoomed);
+    EXPECT_TRUE(ShowsHistoryMark(w));
+
+    // "К текущим": the same span, ending at the newest point, and following it.
+    LiveButton(w)->click();
+    EXPECT_FALSE(ShowsHistoryMark(w));
+    EXPECT_DOUBLE_EQ(chart->xAxis->range().upper, 200);
+    EXPECT_NEAR(chart->xAxis->range().size(), zoomed.size(), 1e-9);
+    w.Tick({});
+    EXPECT_DOUBLE_EQ(chart->xAxis->range().upper, 201);
+    EXPECT_FALSE(ShowsHistoryMark(w));
+
+    // A drag back in time leaves the newest point; zooming out past the whole
+    // history follows the whole history again.
+    Drag(chart, chart->axisRect()->rect().center(), QPoint(200, 0));
+    EXPECT_LT(chart->xAxis->range().upper, 201);
+    EXPECT_TRUE(ShowsHistoryMark(w));
+    Wheel(chart, chart->axisRect()->rect().center(), -30);
+    EXPECT_FALSE(ShowsHistoryMark(w));
+    w.Tick({});
+    EXPECT_EQ(chart->xAxis->range(), QCPRange(0, 202));
+    EXPECT_TRUE(w.graph().showsWholeHistory());
+
+    // Zoomed in at the newest point: it stays in view as points come.
+    const QRect plot = chart->axisRect()->rect();
+    Wheel(chart, QPointF(plot.right() - 1, plot.center().y()), 5);
+    EXPECT_FALSE(ShowsHistoryMark(w));
+    const double span = chart->xAxis->range().size();
+    ASSERT_LT(span, 150);
+    for (int i = 0; i < 20; ++i)
+        w.Tick({});
+    EXPECT_TRUE(chart->xAxis->range().contains(222));
+    EXPECT_NEAR(chart->xAxis->range().size(), span, 1e-9);
+    EXPECT_FALSE(ShowsHistoryMark(w));
+
+    // Clearing the graph follows again.
+    w.dialogs.answers = {true};
+    Drag(chart, plot.center(), QPoint(150, 0));
+    EXPECT_TRUE(ShowsHistoryMark(w));
+    w.form1.BitBtn_GRAPHCLEAR_->click();
+    EXPECT_FALSE(ShowsHistoryMark(w));
+}
+
+TEST(TrendGraph, AVerticalDragNeverMovesTheTimeAxis) {
+    Window w;
+    QCustomPlot* chart = w.form1.Chart_GRAPH_;
+    w.graph().SetActive(0, true);
+    for (int i = 0; i < 100; ++i)
+        w.Tick({});
+    const QPoint centre = chart->axisRect()->rect().center();
+    const QCPRange time = chart->xAxis->range();
+    const QCPRange values = chart->yAxis->range();
+
+    Drag(chart, centre, QPoint(12, 80));  // mostly down, a little sideways
+    EXPECT_EQ(chart->xAxis->range(), time);
+    EXPECT_NE(chart->yAxis->range(), values);
+    EXPECT_TRUE(w.graph().showsWholeHistory());
+    EXPECT_FALSE(ShowsHistoryMark(w));
+    w.Tick({});
+    EXPECT_EQ(chart->xAxis->range(), QCPRange(0, 100)) << "still following";
+
+    const QCPRange movedValues = chart->yAxis->range();
+    Drag(chart, centre, QPoint(120, 10));  // mostly sideways: back in time
+    EXPECT_LT(chart->xAxis->range().upper, 100);
+    EXPECT_EQ(chart->yAxis->range(), movedValues) << "a sideways drag keeps the values";
+    EXPECT_TRUE(ShowsHistoryMark(w));
+}
+
+// The window at its least size with every series active: the widest legend.
+QCustomPlot* EverySeriesAtTheLeastSize(Window& w) {
+    w.form1.resize(800, 600);
+    QApplication::processEvents();
+    for (int i = 0; i < kGraphParameters; ++i)
+        w.graph().SetActive(i, true);
+    return w.form1.Chart_GRAPH_;
+}
+
+// The widest legend, with both kinds of names.
+TEST(TrendGraph, LegendTakesAFifthOfTheChartAtTheLeastWindowSize) {
+    Window w;
+    QCustomPlot* chart = EverySeriesAtTheLeastSize(w);
+    for (NameMode names : {NameMode::Russian, NameMode::Mnemonic}) {
+        SCOPED_TRACE(names == NameMode::Russian ? "Russian" : "mnemonic");
+        w.form1.options().names = names;
+        w.form1.SetupGrids();
+        w.Tick({});
+        chart->replot();
+        const QRect legend = chart->legend->outerRect();
+        EXPECT_EQ(chart->legend->itemCount(), kGraphParameters);
+        EXPECT_LE(legend.width(), chart->width() / 5) << "chart " << chart->width();
+        EXPECT_GT(legend.width(), 0);
+        EXPECT_LE(legend.bottom(), chart->height()) << "every entry within the chart";
+        for (int i = 0; i < chart->legend->itemCount(); ++i) {
+            const QRect item = chart->legend->item(i)->outerRect();
+            EXPECT_LE(item.right(), legend.right()) << i;
+            EXPECT_LE(item.bottom(), legend.bottom()) << i;
+        }
+    }
+    // A shortened entry tells its full name under the pointer.
+    const QPoint over = chart->legend->item(16)->outerRect().center();
+    QMouseEvent move(QEvent::MouseMove, QPointF(over), chart->mapToGlobal(QPointF(over)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(chart, &move);
+    EXPECT_EQ(chart->toolTip(), QStringLiteral("Average_Time_to_Full"));
+    // The add dialog keeps the full names.
+    w.WithDialog([](TForm2& d) {
+        EXPECT_EQ(d.CheckListBox_FORM2_->item(15)->text(), QStringLiteral("Average_Time_to_Empty"));
+        d.Button_FORM2CANCEL_->click();
+    });
+    w.form1.options().names = NameMode::Russian;
+    w.form1.SetupGrids();
+    w.WithDialog([](TForm2& d) {
+        EXPECT_EQ(d.CheckListBox_FORM2_->item(15)->text(),
+                  QStringLiteral("Время до полного разряда при среднем токе"));
+        d.Button_FORM2CANCEL_->click();
+    });
+}
+
+// The labels of the time axis, at the least window size with the widest
+// legend, at zooms from a few ticks to the whole of a long history.
+TEST(TrendGraph, TimeAxisLabelsNeverOverlap) {
+    Window w;
+    QCustomPlot* chart = EverySeriesAtTheLeastSize(w);
+    std::bitset<kGraphParameters> all;
+    all.set();
+    const QDateTime start(QDate(2026, 12, 11), QTime(23, 0, 0));
+    for (int i = 0; i < 20000; ++i)
+        w.graph().history().Append(start.addSecs(i).toMSecsSinceEpoch(), GraphPoint{}, all);
+    w.graph().ShowWholeHistory();
+    const QFontMetrics metrics(chart->xAxis->tickLabelFont());
+    for (double span : {1.0, 2.0, 3.0, 5.0, 7.0, 8.0, 9.0, 10.0, 12.0, 15.0, 20.0, 25.0, 40.0, 70.0,
+                        100.0, 333.0, 1000.0, 4000.0, 19999.0}) {
+        for (double from : {0.0, 3590.0, 10000.0 - span / 2}) {
+            SCOPED_TRACE(QStringLiteral("%1 ticks from %2").arg(span).arg(from).toStdString());
+            chart->xAxis->setRange(from, from + span);
+            chart->replot();
+            const QVector<double> ticks = chart->xAxis->tickVector();
+            const QVector<QString> labels = chart->xAxis->tickVectorLabels();
+            double lastRight = -1e9;
+            for (int i = 0; i < ticks.size(); ++i) {
+                if (labels[i].isEmpty())
+                    continue;
+                const double centre = chart->xAxis->coordToPixel(ticks[i]);
+                const double half = metrics.horizontalAdvance(labels[i]) / 2.0;
+                EXPECT_LT(lastRight, centre - half)
+                    << labels[i].toStdString() << " at " << ticks[i];
+                lastRight = centre + half;
+            }
+            EXPECT_GE(ticks.size(), 1);
+        }
+    }
 }
 
 // The feed from a real monitoring run: nothing while no series is active,

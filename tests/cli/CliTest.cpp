@@ -342,7 +342,7 @@ TEST(KelvraCli, PortThatWillNotOpenSaysWhy) {
         {QStringLiteral("poll"), QStringLiteral("--port"), sim.path(), QStringLiteral("--once")});
     EXPECT_EQ(poll.exitCode, 1);
     EXPECT_TRUE(poll.err.contains(QStringLiteral("Не удалось открыть порт\nПорт ") + sim.path() +
-                                  QStringLiteral(" занят другой программой")))
+                                  QStringLiteral(" занят\n")))
         << poll.err.toStdString();
     holder.close();
 

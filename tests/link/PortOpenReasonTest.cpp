@@ -39,8 +39,7 @@ TEST(PortOpenReason, QtErrorsSortIntoReasons) {
          PortOpenProblem::Busy},
         {"permission, node not usable: access denied", QSerialPort::PermissionError, true, false,
          PortOpenProblem::AccessDenied},
-        {"already open in this program", QSerialPort::OpenError, true, true,
-         PortOpenProblem::Busy},
+        {"already open in this program", QSerialPort::OpenError, true, true, PortOpenProblem::Busy},
         {"other error on an existing node", QSerialPort::UnknownError, true, true,
          PortOpenProblem::Other},
         {"other error, node missing", QSerialPort::ResourceError, false, false,
@@ -55,7 +54,7 @@ TEST(PortOpenReason, TextsNameThePortAndTheFix) {
     EXPECT_EQ(PortOpenReasonText(PortOpenProblem::NotFound, port, {}),
               QStringLiteral("Порт /dev/ttyUSB0 не существует"));
     EXPECT_EQ(PortOpenReasonText(PortOpenProblem::Busy, port, {}),
-              QStringLiteral("Порт /dev/ttyUSB0 занят другой программой"));
+              QStringLiteral("Порт /dev/ttyUSB0 занят"));
     EXPECT_EQ(PortOpenReasonText(PortOpenProblem::AccessDenied, port, {}),
               QStringLiteral("Нет доступа к порту /dev/ttyUSB0") + kDialoutHint);
     EXPECT_EQ(PortOpenReasonText(PortOpenProblem::Other, port, QStringLiteral("I/O error")),
@@ -75,16 +74,24 @@ QString OpenFailure(const QString& name) {
 TEST(PortOpenReason, RealCasesOfThisMachine) {
     EXPECT_EQ(OpenFailure(QStringLiteral("/dev/kelvra-no-such-port")),
               QStringLiteral("Порт /dev/kelvra-no-such-port не существует"));
+    EXPECT_EQ(OpenFailure(QStringLiteral("kelvra-no-such-port")),
+              QStringLiteral("Порт kelvra-no-such-port не существует"));
 
     sim::SimTransport unit(sim::UnitConfig{}, sim::SimTransport::Options{});
     ASSERT_TRUE(unit.Start());
     const QString pty = QString::fromStdString(unit.slavePath());
-    QSerialPort other;
-    other.setPortName(pty);
-    ASSERT_TRUE(other.open(QIODevice::ReadWrite));
-    EXPECT_EQ(OpenFailure(pty), QStringLiteral("Порт %1 занят другой программой").arg(pty));
-    other.close();
-    EXPECT_EQ(OpenFailure(pty), QStringLiteral("opened"));
+    ASSERT_TRUE(pty.startsWith(QStringLiteral("/dev/")));
+    // A name without a leading folder is a device in /dev, as QSerialPort
+    // opens it, wherever the program was started: "pts/3" is /dev/pts/3.
+    for (const QString& name : {pty, pty.mid(5)}) {
+        SCOPED_TRACE(name.toStdString());
+        QSerialPort other;
+        other.setPortName(pty);
+        ASSERT_TRUE(other.open(QIODevice::ReadWrite));
+        EXPECT_EQ(OpenFailure(name), QStringLiteral("Порт %1 занят").arg(name));
+        other.close();
+        EXPECT_EQ(OpenFailure(name), QStringLiteral("opened"));
+    }
     unit.Stop();
 }
 
@@ -114,7 +121,8 @@ TEST(PortOpenReason, TheLinkKeepsItsTextAndAddsTheReason) {
     EXPECT_FALSE(link.OpenLink(settings));
     const QString reason = QStringLiteral("Порт /dev/kelvra-no-such-port не существует");
     EXPECT_EQ(events.lastPanel(0), QStringLiteral("Не удалось открыть порт"));
-    EXPECT_TRUE(events.trace().contains(reason)) << events.trace().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(events.trace().contains(reason))
+        << events.trace().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(events.portProblems(), QStringList{reason});
 }
 

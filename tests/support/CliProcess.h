@@ -12,27 +12,11 @@
 #include <csignal>
 #include <vector>
 
-struct CliRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+#include "support/ProgramRun.h"
 
 // Runs kelvra-cli with `args` to its end.
 inline CliRun RunCli(const QStringList& args, int timeoutMs = 20000) {
-    QProcess p;
-    p.start(QStringLiteral(KELVRA_CLI_PATH), args);
-    CliRun r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("timed out");
-        return r;
-    }
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return RunProgram(QStringLiteral(KELVRA_CLI_PATH), args, timeoutMs);
 }
 
 // kelvra-sim in its own process, the model held still; stopped with SIGTERM.

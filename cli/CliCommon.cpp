@@ -50,10 +50,15 @@ const QStringList kBauds = {QStringLiteral("9600"), QStringLiteral("19200"),
 const QStringList kFormats = {QStringLiteral("8N1"), QStringLiteral("8E1"), QStringLiteral("8O1")};
 }  // namespace
 
-int Usage(const QCommandLineParser& parser, const QString& problem) {
+int Usage(const QString& command, const QString& problem) {
     Err(QStringLiteral("kelvra-cli: ") + problem);
-    Err(parser.helpText());
+    Err(QStringLiteral("Подробнее: kelvra-cli ") +
+        (command.isEmpty() ? QString() : command + QLatin1Char(' ')) + QStringLiteral("--help"));
     return kUsage;
+}
+
+int Usage(const QCommandLineParser& parser, const QString& problem) {
+    return Usage(parser.positionalArguments().value(0), problem);
 }
 
 void AddCommonOptions(QCommandLineParser& p) {

@@ -39,6 +39,19 @@ QString Description(const std::vector<Command>& commands) {
     return text;
 }
 
+// A parser's help text with the program's name in place of the path it was
+// started by, and the command after it: "Usage: kelvra-cli flash [options] IMAGE".
+QString HelpText(const QCommandLineParser& p, const QString& command) {
+    QString help = p.helpText();
+    const QString usage = QStringLiteral("Usage: ");
+    const qsizetype end = help.indexOf(QStringLiteral(" [options]"));
+    if (help.startsWith(usage) && end > 0)
+        help.replace(usage.size(), end - usage.size(),
+                     command.isEmpty() ? QStringLiteral("kelvra-cli")
+                                       : QStringLiteral("kelvra-cli ") + command);
+    return help;
+}
+
 // Text for a manual page: backslashes and hyphens escaped, and a line that
 // would start with a control character made literal.
 QString Roff(QString text) {
@@ -114,44 +127,53 @@ int main(int argc, char** argv) {
         if (c.name == name)
             command = &c;
 
+    // The program's line lists the commands; a command's line is its own:
+    // its summary, example, arguments and options.
     QCommandLineParser p;
-    p.setApplicationDescription(Description(commands));
     p.addHelpOption();
-    p.addVersionOption();
+    QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("Displays version information."));
     QCommandLineOption manual(QStringLiteral("manual-page"), QStringLiteral("Print the manual page."));
     manual.setFlags(QCommandLineOption::HiddenFromHelp);
-    p.addOption(manual);
-    QStringList names;
-    for (const Command& c : commands)
-        names << c.name;
-    p.addPositionalArgument(QStringLiteral("command"), names.join(QStringLiteral(", ")));
     if (command) {
+        p.setApplicationDescription(QStringLiteral("%1\nExample: %2")
+                                        .arg(command->summary, command->example));
+        version.setFlags(QCommandLineOption::HiddenFromHelp);
+        p.addOption(version);
         if (command->usesUnit)
             AddCommonOptions(p);
         command->options(p);
+    } else {
+        p.setApplicationDescription(Description(commands));
+        p.addOption(version);
+        p.addOption(manual);
+        QStringList names;
+        for (const Command& c : commands)
+            names << c.name;
+        p.addPositionalArgument(QStringLiteral("command"), names.join(QStringLiteral(", ")));
     }
     if (!p.parse(args))
-        return Usage(p, p.errorText());
+        return Usage(command ? command->name : QString(), p.errorText());
     if (p.isSet(QStringLiteral("help"))) {
-        Out(p.helpText());
+        Out(HelpText(p, command ? command->name : QString()));
         return kOk;
     }
     if (p.isSet(QStringLiteral("version"))) {
         Out(QStringLiteral("kelvra-cli ") + VersionText());
         return kOk;
     }
-    if (p.isSet(manual)) {
+    if (!command && p.isSet(manual)) {
         Out(Manual(commands));
         return kOk;
     }
     if (!command)
-        return Usage(p, name.isEmpty() ? QStringLiteral("no command given")
-                                       : QStringLiteral("unknown command: ") + name);
+        return Usage(QString(), name.isEmpty() ? QStringLiteral("no command given")
+                                               : QStringLiteral("unknown command: ") + name);
     Common common;
     if (command->usesUnit) {
         const QString problem = ReadCommon(p, common);
         if (!problem.isEmpty())
-            return Usage(p, problem);
+            return Usage(command->name, problem);
     }
     return command->run(p, common);
 }

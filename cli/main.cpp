@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
     QCommandLineOption manual(QStringLiteral("manual-page"), QStringLiteral("Print the manual page."));
     manual.setFlags(QCommandLineOption::HiddenFromHelp);
     if (command) {
-        p.setApplicationDescription(QStringLiteral("%1\nExample: %2")
-                                        .arg(command->summary, command->example));
+        p.setApplicationDescription(
+            QStringLiteral("%1\nExample: %2").arg(command->summary, command->example));
         version.setFlags(QCommandLineOption::HiddenFromHelp);
         p.addOption(version);
         if (command->usesUnit)

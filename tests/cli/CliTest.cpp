@@ -502,7 +502,8 @@ TEST(KelvraCliFirmware, FlashAndCrc32SayWhyTheyCannotReadTheImage) {
     QProcess p;
     if (::geteuid() == 0) {
         if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
-            GTEST_SKIP() << "setpriv (util-linux) is missing: cannot run kelvra-cli as another user";
+            GTEST_SKIP()
+                << "setpriv (util-linux) is missing: cannot run kelvra-cli as another user";
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                               QFile::ReadOther | QFile::ExeOther);
         QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner);

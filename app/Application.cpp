@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <cstdio>
 #include <exception>
 
@@ -31,6 +32,24 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Kelvra"));
     setWindowIcon(AppIcon());
     setFont(WindowFont());
+    // Debian's qt6-translations-l10n puts qtbase_ru.qm where Qt's own
+    // translations live; without it Qt's buttons and dialogs stay English.
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    qtRussianLoaded_ = qtRussian_.load(QStringLiteral("qtbase_ru"), folder);
+    if (!qtRussianLoaded_)
+        std::fprintf(stderr,
+                     "kelvra: Qt's Russian translation qtbase_ru.qm is not in %s; Qt's own "
+                     "buttons and dialogs stay in English (Debian: install "
+                     "qt6-translations-l10n)\n",
+                     folder.toLocal8Bit().constData());
+    TranslateQt(true);
+}
+
+void Application::TranslateQt(bool on) {
+    if (on && qtRussianLoaded_)
+        installTranslator(&qtRussian_);
+    else
+        removeTranslator(&qtRussian_);
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

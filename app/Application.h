@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QTranslator>
 
 #include "ui/UserDialogs.h"
 
@@ -22,8 +23,15 @@ public:
     // Shows an exception's message in the application's error box.
     void ShowException(const QString& message);
 
+    // Qt's own texts (standard buttons, file and input dialogs, the command
+    // line's help) in Russian, as every text of the program is; on from the
+    // start. Off for output that must stay as written (the manual page).
+    void TranslateQt(bool on);
+
 private:
     UserDialogs* dialogs_ = nullptr;
+    QTranslator qtRussian_;
+    bool qtRussianLoaded_ = false;
 };
 
 }  // namespace kelvra

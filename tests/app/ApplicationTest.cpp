@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -97,6 +100,38 @@ TEST(Application, TitlesAreTheCaptionsAlone) {
     // The application's own boxes (conversion errors, exceptions) carry its title.
     EXPECT_EQ(TitleOfBox([&] { dialogs.ConversionError(QStringLiteral("abc")); }),
               QStringLiteral("Kelvra"));
+}
+
+// Qt's own texts (standard buttons, file dialogs) speak Russian as the
+// program's do: the question box of the window and a standard button box.
+TEST(Application, StandardButtonsAndDialogsAreRussian) {
+    QtUserDialogs dialogs;
+    QStringList buttons;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            for (QAbstractButton* b : box->buttons())
+                buttons << b->text().remove(QLatin1Char('&'));
+            box->reject();
+        }
+    });
+    closer.start();
+    dialogs.Question(QStringLiteral("Продолжить?"), QStringLiteral("Вопрос"));
+    closer.stop();
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{QStringLiteral("Да"), QStringLiteral("Нет")}));
+
+    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Save);
+    EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Отмена"));
+    EXPECT_EQ(box.button(QDialogButtonBox::Save)->text().remove(QLatin1Char('&')),
+              QStringLiteral("Сохранить"));
+
+    QFileDialog files;
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    const auto* lookIn = files.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+    ASSERT_NE(lookIn, nullptr);
+    EXPECT_EQ(lookIn->text(), QStringLiteral("Перейти к:"));  // "Look in:"
 }
 
 }  // namespace

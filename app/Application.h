@@ -7,9 +7,9 @@
 
 namespace kelvra {
 
-// The program's application object: its title, icon and window font, and the
-// safety net for event handlers. An exception that escapes a handler is shown
-// in the application's error box and the program goes on.
+// The program's application object: its title, icon and window font, Qt's
+// own texts in Russian, and the safety net for event handlers. An exception that escapes a handler
+// is shown in the application's error box and the program goes on.
 class Application : public QApplication {
     Q_OBJECT
 public:
@@ -23,15 +23,9 @@ public:
     // Shows an exception's message in the application's error box.
     void ShowException(const QString& message);
 
-    // Qt's own texts (standard buttons, file and input dialogs, the command
-    // line's help) in Russian, as every text of the program is; on from the
-    // start. Off for output that must stay as written (the manual page).
-    void TranslateQt(bool on);
-
 private:
     UserDialogs* dialogs_ = nullptr;
     QTranslator qtRussian_;
-    bool qtRussianLoaded_ = false;
 };
 
 }  // namespace kelvra

@@ -4,6 +4,7 @@
 //   kelvra --demo            the window with the simulated unit on its port
 //   kelvra --list-controls   every named control of the four windows, then exit
 //   kelvra --demo --screenshots DIR   a demo run, then one PNG per page into DIR
+//   kelvra --manual-page     the manual page, written from the options below
 
 #include <QAction>
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include "connection/TForm4.h"
 #include "display/TForm3.h"
 #include "graph/TForm2.h"
+#include "packaging/ManualPage.h"
 #include "registers/ClockValue.h"
 #include "sim/SimTransport.h"
 #include "version/Version.h"
@@ -116,7 +118,8 @@ bool DisplayAvailable() {
 int main(int argc, char** argv) {
     bool listOnly = false;
     for (int i = 1; i < argc; ++i) {
-        listOnly = listOnly || QByteArray(argv[i]) == "--list-controls";
+        listOnly = listOnly || QByteArray(argv[i]) == "--list-controls" ||
+                   QByteArray(argv[i]) == "--manual-page";
         // The version needs no display.
         if (QByteArray(argv[i]) == "--version" || QByteArray(argv[i]) == "-v") {
             std::printf("kelvra %s\n", VersionText().toUtf8().constData());
@@ -165,6 +168,11 @@ int Run(Application& app, QtUserDialogs& dialogs) {
         {QStringLiteral("screenshots"),
          QStringLiteral("With --demo: run for a while, save one PNG per page into DIR, exit."),
          QStringLiteral("DIR")});
+    // The manual page (packaging), written from the options above.
+    if (app.arguments().contains(QStringLiteral("--manual-page"))) {
+        std::printf("%s\n", WindowManualPage(parser).toUtf8().constData());
+        return 0;
+    }
     parser.process(app);
 
     // The boxes belong to the main window while it lives; a box shown after

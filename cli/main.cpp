@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "cli/CliCommon.h"
+#include "packaging/ManualPage.h"
 #include "version/Version.h"
 
 using namespace kelvra;
@@ -43,69 +44,47 @@ QString Description(const std::vector<Command>& commands) {
 // started by, and the command after it: "Usage: kelvra-cli flash [options] IMAGE".
 QString HelpText(const QCommandLineParser& p, const QString& command) {
     QString help = p.helpText();
-    const QString usage = QStringLiteral("Usage: ");
-    const qsizetype end = help.indexOf(QStringLiteral(" [options]"));
-    if (help.startsWith(usage) && end > 0)
-        help.replace(usage.size(), end - usage.size(),
-                     command.isEmpty() ? QStringLiteral("kelvra-cli")
-                                       : QStringLiteral("kelvra-cli ") + command);
+    const QString started = QStringLiteral("Usage: ") + QCoreApplication::arguments().constFirst();
+    if (help.startsWith(started))
+        help.replace(0, started.size(),
+                     command.isEmpty() ? QStringLiteral("Usage: kelvra-cli")
+                                       : QStringLiteral("Usage: kelvra-cli ") + command);
     return help;
 }
 
-// Text for a manual page: backslashes and hyphens escaped, and a line that
-// would start with a control character made literal.
-QString Roff(QString text) {
-    text.replace(QLatin1Char('\\'), QStringLiteral("\\e"));
-    text.replace(QLatin1Char('-'), QStringLiteral("\\-"));
-    QStringList lines = text.split(QLatin1Char('\n'));
-    for (QString& line : lines)
-        if (line.startsWith(QLatin1Char('.')) || line.startsWith(QLatin1Char('\'')))
-            line.prepend(QStringLiteral("\\&"));
-    return lines.join(QLatin1Char('\n'));
-}
-
-// The options part of a parser's help text (after its "Options:" line).
-QString OptionsHelp(const QCommandLineParser& p) {
-    const QString help = p.helpText();
-    const qsizetype at = help.indexOf(QStringLiteral("Options:\n"));
-    QString options = at < 0 ? QString() : help.mid(at + 9);
-    const qsizetype end = options.indexOf(QStringLiteral("\n\n"));
-    options = end < 0 ? options : options.left(end);
-    while (options.endsWith(QLatin1Char('\n')) || options.endsWith(QLatin1Char(' ')))
-        options.chop(1);
-    return options;
-}
-
-// The manual page, from the same command table as --help.
-QString Manual(const std::vector<Command>& commands) {
-    QStringList page;
-    page << QStringLiteral(".TH KELVRA\\-CLI 1 \"\" \"Kelvra %1\" \"User Commands\"")
-                .arg(Roff(VersionText()))
-         << QStringLiteral(".SH NAME")
-         << QStringLiteral("kelvra\\-cli \\- the Kelvra battery controller tool for terminals")
-         << QStringLiteral(".SH SYNOPSIS") << QStringLiteral(".B kelvra\\-cli")
-         << QStringLiteral(".I COMMAND") << QStringLiteral("[\\fIOPTIONS\\fR]")
-         << QStringLiteral(".SH DESCRIPTION")
-         << Roff(QStringLiteral(
-                "kelvra-cli runs the same link, poll, transactions and table builders as the "
-                "Kelvra window and prints what the window would show. Message boxes of the "
-                "window become lines: a success on standard output, every other box as "
-                "\"caption: text\" on standard error."))
+// The manual page, from the same command table and options as --help.
+QString Manual(const std::vector<Command>& commands, const QCommandLineParser& program) {
+    QStringList page =
+        ManualHead(QStringLiteral("kelvra-cli"),
+                   QStringLiteral("the Kelvra battery controller tool for terminals"),
+                   QStringLiteral(".I COMMAND\n[\\fIOPTIONS\\fR]"));
+    page << ManualSection(
+                QStringLiteral("DESCRIPTION"),
+                QStringLiteral(
+                    "kelvra-cli runs the same link, poll, transactions and table builders as the "
+                    "Kelvra window and prints what the window would show. Message boxes of the "
+                    "window become lines: a success on standard output, every other box as "
+                    "\"caption: text\" on standard error.\n\n"
+                    "A usage error prints its one line and where to read more; "
+                    "kelvra-cli COMMAND --help shows the command's arguments and options."))
+         << QStringLiteral(".SH OPTIONS") << ManualOptions(program)
          << QStringLiteral(".SH COMMANDS");
     for (const Command& c : commands) {
         QCommandLineParser p;
         if (c.usesUnit)
             AddCommonOptions(p);
         c.options(p);
+        const QString usage = HelpText(p, c.name).section(QLatin1Char('\n'), 0, 0);
         page << QStringLiteral(".TP") << QStringLiteral(".B ") + Roff(c.name) << Roff(c.summary)
-             << QStringLiteral(".br") << QStringLiteral("Example: \\fB%1\\fR").arg(Roff(c.example));
-        const QString options = OptionsHelp(p);
+             << QStringLiteral(".br") << Roff(usage) << QStringLiteral(".br")
+             << QStringLiteral("Example: \\fB%1\\fR").arg(Roff(c.example));
+        const QStringList options = ManualOptions(p);
         if (!options.isEmpty())
-            page << QStringLiteral(".br") << QStringLiteral("Options:") << QStringLiteral(".nf")
-                 << Roff(options) << QStringLiteral(".fi");
+            page << QStringLiteral(".RS") << options << QStringLiteral(".RE");
     }
-    page << QStringLiteral(".SH EXIT STATUS")
-         << Roff(QStringLiteral("0 success, 1 the unit did not answer properly, 2 wrong usage."))
+    page << ManualSection(QStringLiteral("EXIT STATUS"),
+                          QStringLiteral("0 success, 1 the unit did not answer properly, 2 wrong "
+                                         "usage."))
          << QStringLiteral(".SH SEE ALSO") << QStringLiteral("kelvra(1), kelvra\\-sim(1)");
     return page.join(QLatin1Char('\n'));
 }
@@ -163,7 +142,7 @@ int main(int argc, char** argv) {
         return kOk;
     }
     if (!command && p.isSet(manual)) {
-        Out(Manual(commands));
+        Out(Manual(commands, p));
         return kOk;
     }
     if (!command)

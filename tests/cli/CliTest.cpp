@@ -411,6 +411,44 @@ TEST(KelvraCli, EveryProgramTellsItsVersion) {
     }
 }
 
+// Each program writes its manual page from the options its --help shows, so
+// an option added to a program is on its page without being written twice.
+TEST(KelvraCli, EveryProgramsManualPageHasEveryOptionOfItsHelp) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    auto run = [&](const QString& program, const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        EXPECT_TRUE(p.waitForFinished(20000)) << program.toStdString();
+        EXPECT_EQ(p.exitCode(), 0) << program.toStdString();
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    const QRegularExpression option(QStringLiteral("(?:^|[ ,])--([a-z][a-z0-9-]*)"));
+    for (const auto& [program, name] :
+         {std::pair{QStringLiteral(KELVRA_CLI_PATH), QStringLiteral("KELVRA\\-CLI")},
+          std::pair{QStringLiteral(KELVRA_SIM_PATH), QStringLiteral("KELVRA\\-SIM")},
+          std::pair{QStringLiteral(KELVRA_APP_PATH), QStringLiteral("KELVRA")}}) {
+        const QString page = run(program, {QStringLiteral("--manual-page")});
+        EXPECT_TRUE(page.startsWith(QStringLiteral(".TH %1 1 ").arg(name))) << page.toStdString();
+        EXPECT_TRUE(page.contains(QStringLiteral(".SH SEE ALSO"))) << name.toStdString();
+        QStringList helps{run(program, {QStringLiteral("--help")})};
+        if (program == QStringLiteral(KELVRA_CLI_PATH))  // and each command's own help
+            for (const char* command : {"poll", "settings", "flash", "crc32"})
+                helps << run(program, {QString::fromLatin1(command), QStringLiteral("--help")});
+        int options = 0;
+        for (const QString& help : helps)
+            for (const QRegularExpressionMatch& m : option.globalMatch(help)) {
+                ++options;
+                QString roff = m.captured(1);
+                roff.replace(QLatin1Char('-'), QStringLiteral("\\-"));
+                EXPECT_TRUE(page.contains(QStringLiteral("\\-\\-") + roff))
+                    << name.toStdString() << ": --" << m.captured(1).toStdString();
+            }
+        EXPECT_GT(options, 3) << name.toStdString();
+    }
+}
+
 // --- firmware commands ----------------------------------------------------------------
 
 // A file in `dir`; with `crcWord` the image gets its own STM32 CRC-32 appended.

@@ -8,8 +8,9 @@
 namespace kelvra {
 
 // The program's application object: its title, icon and window font, Qt's
-// own texts in Russian, and the safety net for event handlers. An exception that escapes a handler
-// is shown in the application's error box and the program goes on.
+// own texts in Russian, and the safety net for event handlers. An exception
+// that escapes a handler is shown in the application's error box and the
+// program goes on.
 class Application : public QApplication {
     Q_OBJECT
 public:

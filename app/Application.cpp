@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <cstdio>
 #include <exception>
 
@@ -31,6 +32,21 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("Kelvra"));
     setWindowIcon(AppIcon());
     setFont(WindowFont());
+    // Qt's own texts (standard buttons, file and input dialogs, the command
+    // line's help) in Russian, as every text of the program is. Debian's
+    // qt6-translations-l10n puts qtbase_ru.qm where Qt's translations live.
+    // The manual page alone stays English, as the option texts it is made of.
+    if (arguments().contains(QStringLiteral("--manual-page")))
+        return;
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (qtRussian_.load(QStringLiteral("qtbase_ru"), folder))
+        installTranslator(&qtRussian_);
+    else
+        std::fprintf(stderr,
+                     "kelvra: Qt's Russian translation qtbase_ru.qm is not in %s; Qt's own "
+                     "buttons and dialogs stay in English (Debian: install "
+                     "qt6-translations-l10n)\n",
+                     folder.toLocal8Bit().constData());
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

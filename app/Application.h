@@ -1,14 +1,16 @@
 #pragma once
 
 #include <QApplication>
+#include <QTranslator>
 
 #include "ui/UserDialogs.h"
 
 namespace kelvra {
 
-// The program's application object: its title, icon and window font, and the
-// safety net for event handlers. An exception that escapes a handler is shown
-// in the application's error box and the program goes on.
+// The program's application object: its title, icon and window font, Qt's
+// own texts in Russian, and the safety net for event handlers. An exception
+// that escapes a handler is shown in the application's error box and the
+// program goes on.
 class Application : public QApplication {
     Q_OBJECT
 public:
@@ -24,6 +26,7 @@ public:
 
 private:
     UserDialogs* dialogs_ = nullptr;
+    QTranslator qtRussian_;
 };
 
 }  // namespace kelvra

@@ -7,6 +7,7 @@
 //   kelvra --port PATH [--baud B] [--format F] [--address N] [--period S] [--fast]
 //          [--log FILE [--log-errors]] [--poll]
 //                            the connection dialog preset; with --poll, polling
+//   kelvra --manual-page     the manual page, written from the options below
 
 #include <QAction>
 #include <QApplication>
@@ -30,6 +31,7 @@
 #include "connection/TForm4.h"
 #include "display/TForm3.h"
 #include "graph/TForm2.h"
+#include "packaging/ManualPage.h"
 #include "registers/ClockValue.h"
 #include "sim/SimTransport.h"
 #include "version/Version.h"
@@ -121,7 +123,8 @@ bool DisplayAvailable() {
 int main(int argc, char** argv) {
     bool listOnly = false;
     for (int i = 1; i < argc; ++i) {
-        listOnly = listOnly || QByteArray(argv[i]) == "--list-controls";
+        listOnly = listOnly || QByteArray(argv[i]) == "--list-controls" ||
+                   QByteArray(argv[i]) == "--manual-page";
         // The version needs no display.
         if (QByteArray(argv[i]) == "--version" || QByteArray(argv[i]) == "-v") {
             std::printf("kelvra %s\n", VersionText().toUtf8().constData());
@@ -163,6 +166,11 @@ int Run(Application& app, QtUserDialogs& dialogs) {
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions(WindowOptionTable());
+    // The manual page (packaging), written from the options above.
+    if (app.arguments().contains(QStringLiteral("--manual-page"))) {
+        std::printf("%s\n", WindowManualPage(parser).toUtf8().constData());
+        return 0;
+    }
     // Wrong options are told on standard error with exit status 2, in the
     // words kelvra-cli uses, before any window opens.
     auto usage = [&parser](const QString& problem) {

@@ -1,6 +1,7 @@
 #include "bootloader/ImageCrc32.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <array>
 
 namespace kelvra {
@@ -51,6 +52,23 @@ std::optional<std::uint32_t> ImageCrc32(const QString& path) {
             break;
     }
     return crc;
+}
+
+QString ImageFileProblem(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("Файл %1 не существует").arg(path);
+    if (info.isDir())
+        return QStringLiteral("%1 — папка, а не файл").arg(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (!info.isReadable())
+            return QStringLiteral("Нет прав на чтение файла %1").arg(path);
+        return QStringLiteral("Не удалось прочитать файл %1: %2").arg(path, file.errorString());
+    }
+    if (file.size() == 0)
+        return QStringLiteral("Файл %1 пуст").arg(path);
+    return QString();
 }
 
 }  // namespace kelvra

@@ -23,4 +23,9 @@ std::uint32_t Stm32Crc32(const std::uint8_t* bytes, std::size_t length,
 // read.
 std::optional<std::uint32_t> ImageCrc32(const QString& path);
 
+// Why the named image cannot be programmed, in words for the user: the file
+// is missing, is a folder, may not be read, cannot be read, or is empty.
+// Empty when it can be read and holds something.
+QString ImageFileProblem(const QString& path);
+
 }  // namespace kelvra

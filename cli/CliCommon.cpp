@@ -44,10 +44,15 @@ void TerminalEvents::StatusText(int panel, const QString& text) {
     }
 }
 
-int Usage(const QCommandLineParser& parser, const QString& problem) {
+int Usage(const QString& command, const QString& problem) {
     Err(QStringLiteral("kelvra-cli: ") + problem);
-    Err(parser.helpText());
+    Err(QStringLiteral("Подробнее: kelvra-cli ") +
+        (command.isEmpty() ? QString() : command + QLatin1Char(' ')) + QStringLiteral("--help"));
     return kUsage;
+}
+
+int Usage(const QCommandLineParser& parser, const QString& problem) {
+    return Usage(parser.positionalArguments().value(0), problem);
 }
 
 void AddCommonOptions(QCommandLineParser& p) {

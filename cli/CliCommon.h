@@ -66,7 +66,11 @@ struct Common {
     std::unique_ptr<sim::SimTransport> demo;
 };
 
-// Prints the problem and the command's help on standard error; returns kUsage.
+// Prints the problem and where to read more ("Подробнее: kelvra-cli COMMAND
+// --help", the program's own help when no command is known) on standard
+// error; returns kUsage.
+int Usage(const QString& command, const QString& problem);
+// The same for the command the parsed line names.
 int Usage(const QCommandLineParser& parser, const QString& problem);
 
 // The connection options both programs share, and --demo.

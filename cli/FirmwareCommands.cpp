@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <QFileInfo>
 #include <cstdio>
 
 #include "bootloader/BootloaderClient.h"
@@ -107,6 +106,14 @@ std::optional<TransactionTimings> ReadTimings(const QCommandLineParser& p) {
     return t;
 }
 
+// Why the image cannot be read, on standard error; returns kUsage.
+int CannotRead(const QString& image) {
+    const QString problem = ImageFileProblem(image);
+    Err(QStringLiteral("kelvra-cli: ") +
+        (problem.isEmpty() ? QStringLiteral("Не удалось прочитать файл ") + image : problem));
+    return kUsage;
+}
+
 int Flash(const QCommandLineParser& p, Common& common) {
     const QStringList args = p.positionalArguments();
     if (args.size() != 2)
@@ -119,10 +126,8 @@ int Flash(const QCommandLineParser& p, Common& common) {
     if (!timings)
         return Usage(p, QStringLiteral("--answer-timeout must be 10..600000 milliseconds"));
     const QString image = args.at(1);
-    if (!QFileInfo(image).isReadable()) {
-        Err(QStringLiteral("kelvra-cli: cannot read ") + image);
-        return kUsage;
-    }
+    if (!ImageFileProblem(image).isEmpty())
+        return CannotRead(image);
 
     Bootloader unit(common.settings, *timings, p.isSet(QStringLiteral("diagnostic")));
     BootloaderClient& client = unit.client;
@@ -130,10 +135,8 @@ int Flash(const QCommandLineParser& p, Common& common) {
                             : fromBootloader ? UpdateKind::FromBootloader
                                              : UpdateKind::Update;
     const UpdateResult r = RunFirmwareUpdate(client, image, kind);
-    if (!r.opened) {
-        Err(QStringLiteral("kelvra-cli: cannot read ") + image);
-        return kUsage;
-    }
+    if (!r.opened)
+        return CannotRead(image);  // gone or locked since the check above
     // A sequence whose restart the unit did not confirm has not proven that
     // the unit runs the new program.
     if (!r.completed || (kind != UpdateKind::Manual && !r.restarted))
@@ -160,12 +163,18 @@ int Crc32(const QCommandLineParser& p, Common&) {
     if (args.size() != 2)
         return Usage(p, QStringLiteral("give the image file: crc32 IMAGE"));
     const std::optional<std::uint32_t> crc = ImageCrc32(args.at(1));
-    if (!crc) {
-        Err(QStringLiteral("kelvra-cli: cannot read ") + args.at(1));
-        return kUsage;
+    if (!crc)
+        return CannotRead(args.at(1));
+    // A valid image, ending with its own CRC word, gives zero; any other
+    // value is said in words too, so that it is not taken for a checksum to
+    // copy somewhere.
+    const QString value = QStringLiteral("%1").arg(*crc, 8, 16, QLatin1Char('0')).toUpper();
+    if (*crc == 0) {
+        Out(value);
+        return kOk;
     }
-    Out(QStringLiteral("%1").arg(*crc, 8, 16, QLatin1Char('0')).toUpper());
-    return *crc == 0 ? kOk : kUnitFailed;
+    Out(value + QStringLiteral(" (не ноль: контрольная сумма файла не верна)"));
+    return kUnitFailed;
 }
 
 }  // namespace

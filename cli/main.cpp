@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "cli/CliCommon.h"
+#include "packaging/ManualPage.h"
 #include "version/Version.h"
 
 using namespace kelvra;
@@ -39,60 +40,51 @@ QString Description(const std::vector<Command>& commands) {
     return text;
 }
 
-// Text for a manual page: backslashes and hyphens escaped, and a line that
-// would start with a control character made literal.
-QString Roff(QString text) {
-    text.replace(QLatin1Char('\\'), QStringLiteral("\\e"));
-    text.replace(QLatin1Char('-'), QStringLiteral("\\-"));
-    QStringList lines = text.split(QLatin1Char('\n'));
-    for (QString& line : lines)
-        if (line.startsWith(QLatin1Char('.')) || line.startsWith(QLatin1Char('\'')))
-            line.prepend(QStringLiteral("\\&"));
-    return lines.join(QLatin1Char('\n'));
+// A parser's help text with the program's name in place of the path it was
+// started by, and the command after it: "Usage: kelvra-cli flash [options] IMAGE".
+QString HelpText(const QCommandLineParser& p, const QString& command) {
+    QString help = p.helpText();
+    const QString started = QStringLiteral("Usage: ") + QCoreApplication::arguments().constFirst();
+    if (help.startsWith(started))
+        help.replace(0, started.size(),
+                     command.isEmpty() ? QStringLiteral("Usage: kelvra-cli")
+                                       : QStringLiteral("Usage: kelvra-cli ") + command);
+    return help;
 }
 
-// The options part of a parser's help text (after its "Options:" line).
-QString OptionsHelp(const QCommandLineParser& p) {
-    const QString help = p.helpText();
-    const qsizetype at = help.indexOf(QStringLiteral("Options:\n"));
-    QString options = at < 0 ? QString() : help.mid(at + 9);
-    const qsizetype end = options.indexOf(QStringLiteral("\n\n"));
-    options = end < 0 ? options : options.left(end);
-    while (options.endsWith(QLatin1Char('\n')) || options.endsWith(QLatin1Char(' ')))
-        options.chop(1);
-    return options;
-}
-
-// The manual page, from the same command table as --help.
-QString Manual(const std::vector<Command>& commands) {
-    QStringList page;
-    page << QStringLiteral(".TH KELVRA\\-CLI 1 \"\" \"Kelvra %1\" \"User Commands\"")
-                .arg(Roff(VersionText()))
-         << QStringLiteral(".SH NAME")
-         << QStringLiteral("kelvra\\-cli \\- the Kelvra battery controller tool for terminals")
-         << QStringLiteral(".SH SYNOPSIS") << QStringLiteral(".B kelvra\\-cli")
-         << QStringLiteral(".I COMMAND") << QStringLiteral("[\\fIOPTIONS\\fR]")
-         << QStringLiteral(".SH DESCRIPTION")
-         << Roff(QStringLiteral(
-                "kelvra-cli runs the same link, poll, transactions and table builders as the "
-                "Kelvra window and prints what the window would show. Message boxes of the "
-                "window become lines: a success on standard output, every other box as "
-                "\"caption: text\" on standard error."))
+// The manual page, from the same command table and options as --help.
+QString Manual(const std::vector<Command>& commands, const QCommandLineParser& program) {
+    QStringList page =
+        ManualHead(QStringLiteral("kelvra-cli"),
+                   QStringLiteral("the Kelvra battery controller tool for terminals"),
+                   QStringLiteral(".I COMMAND\n[\\fIOPTIONS\\fR]"));
+    page << ManualSection(
+                QStringLiteral("DESCRIPTION"),
+                QStringLiteral(
+                    "kelvra-cli runs the same link, poll, transactions and table builders as the "
+                    "Kelvra window and prints what the window would show. Message boxes of the "
+                    "window become lines: a success on standard output, every other box as "
+                    "\"caption: text\" on standard error.\n\n"
+                    "A usage error prints its one line and where to read more; "
+                    "kelvra-cli COMMAND --help shows the command's arguments and options."))
+         << QStringLiteral(".SH OPTIONS") << ManualOptions(program)
          << QStringLiteral(".SH COMMANDS");
     for (const Command& c : commands) {
         QCommandLineParser p;
         if (c.usesUnit)
             AddCommonOptions(p);
         c.options(p);
+        const QString usage = HelpText(p, c.name).section(QLatin1Char('\n'), 0, 0);
         page << QStringLiteral(".TP") << QStringLiteral(".B ") + Roff(c.name) << Roff(c.summary)
-             << QStringLiteral(".br") << QStringLiteral("Example: \\fB%1\\fR").arg(Roff(c.example));
-        const QString options = OptionsHelp(p);
+             << QStringLiteral(".br") << Roff(usage) << QStringLiteral(".br")
+             << QStringLiteral("Example: \\fB%1\\fR").arg(Roff(c.example));
+        const QStringList options = ManualOptions(p);
         if (!options.isEmpty())
-            page << QStringLiteral(".br") << QStringLiteral("Options:") << QStringLiteral(".nf")
-                 << Roff(options) << QStringLiteral(".fi");
+            page << QStringLiteral(".RS") << options << QStringLiteral(".RE");
     }
-    page << QStringLiteral(".SH EXIT STATUS")
-         << Roff(QStringLiteral("0 success, 1 the unit did not answer properly, 2 wrong usage."))
+    page << ManualSection(QStringLiteral("EXIT STATUS"),
+                          QStringLiteral("0 success, 1 the unit did not answer properly, 2 wrong "
+                                         "usage."))
          << QStringLiteral(".SH SEE ALSO") << QStringLiteral("kelvra(1), kelvra\\-sim(1)");
     return page.join(QLatin1Char('\n'));
 }
@@ -114,44 +106,53 @@ int main(int argc, char** argv) {
         if (c.name == name)
             command = &c;
 
+    // The program's line lists the commands; a command's line is its own:
+    // its summary, example, arguments and options.
     QCommandLineParser p;
-    p.setApplicationDescription(Description(commands));
     p.addHelpOption();
-    p.addVersionOption();
+    QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("Displays version information."));
     QCommandLineOption manual(QStringLiteral("manual-page"), QStringLiteral("Print the manual page."));
     manual.setFlags(QCommandLineOption::HiddenFromHelp);
-    p.addOption(manual);
-    QStringList names;
-    for (const Command& c : commands)
-        names << c.name;
-    p.addPositionalArgument(QStringLiteral("command"), names.join(QStringLiteral(", ")));
     if (command) {
+        p.setApplicationDescription(
+            QStringLiteral("%1\nExample: %2").arg(command->summary, command->example));
+        version.setFlags(QCommandLineOption::HiddenFromHelp);
+        p.addOption(version);
         if (command->usesUnit)
             AddCommonOptions(p);
         command->options(p);
+    } else {
+        p.setApplicationDescription(Description(commands));
+        p.addOption(version);
+        p.addOption(manual);
+        QStringList names;
+        for (const Command& c : commands)
+            names << c.name;
+        p.addPositionalArgument(QStringLiteral("command"), names.join(QStringLiteral(", ")));
     }
     if (!p.parse(args))
-        return Usage(p, p.errorText());
+        return Usage(command ? command->name : QString(), p.errorText());
     if (p.isSet(QStringLiteral("help"))) {
-        Out(p.helpText());
+        Out(HelpText(p, command ? command->name : QString()));
         return kOk;
     }
     if (p.isSet(QStringLiteral("version"))) {
         Out(QStringLiteral("kelvra-cli ") + VersionText());
         return kOk;
     }
-    if (p.isSet(manual)) {
-        Out(Manual(commands));
+    if (!command && p.isSet(manual)) {
+        Out(Manual(commands, p));
         return kOk;
     }
     if (!command)
-        return Usage(p, name.isEmpty() ? QStringLiteral("no command given")
-                                       : QStringLiteral("unknown command: ") + name);
+        return Usage(QString(), name.isEmpty() ? QStringLiteral("no command given")
+                                               : QStringLiteral("unknown command: ") + name);
     Common common;
     if (command->usesUnit) {
         const QString problem = ReadCommon(p, common);
         if (!problem.isEmpty())
-            return Usage(p, problem);
+            return Usage(command->name, problem);
     }
     return command->run(p, common);
 }

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "packaging/ManualPage.h"
 #include "registers/ClockValue.h"
 #include "registers/Windows1251.h"
 #include "sim/SimTransport.h"
@@ -89,9 +90,11 @@ int main(int argc, char** argv) {
         {"fault-register", "Apply the faults only to requests for this first register.", "-1"},
     };
     for (const IntOption& o : intOptions)
-        parser.addOption(QCommandLineOption(QString::fromLatin1(o.name),
-                                            QString::fromUtf8(o.description), QStringLiteral("N"),
-                                            QString::fromLatin1(o.defaultValue)));
+        parser.addOption(QCommandLineOption(
+            QString::fromLatin1(o.name),
+            QStringLiteral("%1 Default: %2.")
+                .arg(QString::fromUtf8(o.description), QString::fromLatin1(o.defaultValue)),
+            QStringLiteral("N"), QString::fromLatin1(o.defaultValue)));
     parser.addOption({QStringLiteral("device"),
                       QStringLiteral("Answer on this serial device instead of a pseudo-terminal."),
                       QStringLiteral("PATH")});
@@ -120,7 +123,15 @@ int main(int argc, char** argv) {
                         "request would have arrived, one character time per character.")});
     parser.addOption(
         {QStringLiteral("verbose"), QStringLiteral("Print every request and answer in hex.")});
+    QCommandLineOption manual(QStringLiteral("manual-page"),
+                              QStringLiteral("Print the manual page, then exit."));
+    manual.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(manual);
     parser.process(app);
+    if (parser.isSet(manual)) {
+        std::printf("%s\n", SimManualPage(parser).toUtf8().constData());
+        return 0;
+    }
 
     auto number = [&](const char* name, int low, int high) {
         bool ok = false;

@@ -7,15 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QInputDialog>
-#include <QLineEdit>
-#include <QDir>
-#include <QFile>
-#include <QFileDialog>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -408,6 +407,38 @@ TEST(WindowCommandLine, TheProgramStartsPollingAndLogging) {
     EXPECT_TRUE(logged) << QString::fromUtf8(p.readAllStandardError()).toStdString();
     unit.Stop();
 }
+// Qt's own texts (standard buttons, file dialogs) speak Russian as the
+// program's do: the question box of the window and a standard button box.
+TEST(Application, StandardButtonsAndDialogsAreRussian) {
+    QtUserDialogs dialogs;
+    QStringList buttons;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            for (QAbstractButton* b : box->buttons())
+                buttons << b->text().remove(QLatin1Char('&'));
+            box->reject();
+        }
+    });
+    closer.start();
+    dialogs.Question(QStringLiteral("Продолжить?"), QStringLiteral("Вопрос"));
+    closer.stop();
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{QStringLiteral("Да"), QStringLiteral("Нет")}));
+
+    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Save);
+    EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Отмена"));
+    EXPECT_EQ(box.button(QDialogButtonBox::Save)->text().remove(QLatin1Char('&')),
+              QStringLiteral("Сохранить"));
+
+    QFileDialog files;
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    const auto* lookIn = files.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+    ASSERT_NE(lookIn, nullptr);
+    EXPECT_EQ(lookIn->text(), QStringLiteral("Перейти к:"));  // "Look in:"
+}
+
 }  // namespace
 }  // namespace kelvra
 

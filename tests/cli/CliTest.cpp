@@ -288,31 +288,97 @@ TEST(KelvraCli, SilentUnitFailsWithTheWindowsText) {
     EXPECT_TRUE(run.err.contains(QStringLiteral("Нет ответа"))) << run.err.toStdString();
 }
 
+// A usage error is its one line and where to read more, not the whole help.
 TEST(KelvraCli, WrongUsageExitsWithTwo) {
-    const QStringList bad[] = {
-        {},
-        {QStringLiteral("frobnicate")},
-        {QStringLiteral("poll")},  // no port
-        {QStringLiteral("poll"), QStringLiteral("--demo"), QStringLiteral("--baud"),
-         QStringLiteral("1234")},
-        {QStringLiteral("poll"), QStringLiteral("--demo"), QStringLiteral("--address"),
-         QStringLiteral("256")},
-        {QStringLiteral("read"), QStringLiteral("--demo"), QStringLiteral("--start"),
-         QStringLiteral("0")},
-        {QStringLiteral("read"), QStringLiteral("--demo"), QStringLiteral("--start"),
-         QStringLiteral("0"), QStringLiteral("--count"), QStringLiteral("126")},
-        {QStringLiteral("write"), QStringLiteral("--demo"), QStringLiteral("--start"),
-         QStringLiteral("0")},
-        {QStringLiteral("poll"), QStringLiteral("--demo"), QStringLiteral("--no-such-option")},
+    const struct {
+        QStringList args;
+        const char* more;  // the help the second line points at
+    } rows[] = {
+        {{}, "kelvra-cli --help"},
+        {{QStringLiteral("frobnicate")}, "kelvra-cli --help"},
+        {{QStringLiteral("poll")}, "kelvra-cli poll --help"},  // no port
+        {{QStringLiteral("poll"), QStringLiteral("--demo"), QStringLiteral("--baud"),
+          QStringLiteral("1234")},
+         "kelvra-cli poll --help"},
+        {{QStringLiteral("poll"), QStringLiteral("--demo"), QStringLiteral("--address"),
+          QStringLiteral("256")},
+         "kelvra-cli poll --help"},
+        {{QStringLiteral("read"), QStringLiteral("--demo"), QStringLiteral("--start"),
+          QStringLiteral("0")},
+         "kelvra-cli read --help"},
+        {{QStringLiteral("read"), QStringLiteral("--demo"), QStringLiteral("--start"),
+          QStringLiteral("0"), QStringLiteral("--count"), QStringLiteral("126")},
+         "kelvra-cli read --help"},
+        {{QStringLiteral("write"), QStringLiteral("--demo"), QStringLiteral("--start"),
+          QStringLiteral("0")},
+         "kelvra-cli write --help"},
+        {{QStringLiteral("poll"), QStringLiteral("--demo"), QStringLiteral("--no-such-option")},
+         "kelvra-cli poll --help"},
+        {{QStringLiteral("crc32")}, "kelvra-cli crc32 --help"},
+        {{QStringLiteral("flash"), QStringLiteral("--demo")}, "kelvra-cli flash --help"},
     };
-    for (const QStringList& args : bad) {
-        const CliRun run = Cli(args);
-        EXPECT_EQ(run.exitCode, 2) << args.join(QLatin1Char(' ')).toStdString();
-        EXPECT_TRUE(run.err.contains(QStringLiteral("Usage:"))) << run.err.toStdString();
+    for (const auto& row : rows) {
+        const CliRun run = Cli(row.args);
+        const std::string what = row.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(run.exitCode, 2) << what;
+        const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2) << what << "\n" << run.err.toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("kelvra-cli: "))) << lines[0].toStdString();
+        EXPECT_EQ(lines[1], QStringLiteral("Подробнее: ") + QString::fromLatin1(row.more)) << what;
+        EXPECT_TRUE(run.out.isEmpty()) << what;
     }
     const CliRun help = Cli({QStringLiteral("poll"), QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.contains(QStringLiteral("--journal")));
+}
+
+// A command's help is its own: usage line, summary, example, its arguments
+// and options, and none of the other commands'.
+TEST(KelvraCli, CommandHelpShowsItsOwnArgumentsAndOptions) {
+    const struct {
+        const char* command;
+        const char* usage;
+        QStringList has;
+        QStringList lacks;
+    } rows[] = {
+        {"flash",
+         "Usage: kelvra-cli flash [options] IMAGE",
+         {QStringLiteral("program a firmware image"), QStringLiteral("IMAGE "),
+          QStringLiteral("--from-bootloader"), QStringLiteral("--answer-timeout"),
+          QStringLiteral("--port"), QStringLiteral("Example: kelvra-cli flash")},
+         {QStringLiteral("--journal"), QStringLiteral("Commands:"), QStringLiteral("boot-info"),
+          QStringLiteral("command ")}},
+        {"poll",
+         "Usage: kelvra-cli poll [options]",
+         {QStringLiteral("--journal"), QStringLiteral("--log"), QStringLiteral("--demo")},
+         {QStringLiteral("--from-bootloader"), QStringLiteral("Commands:"),
+          QStringLiteral("crc32")}},
+        {"crc32",
+         "Usage: kelvra-cli crc32 [options] IMAGE",
+         {QStringLiteral("IMAGE "), QStringLiteral("The file to check.")},
+         {QStringLiteral("--port"), QStringLiteral("--demo"), QStringLiteral("Commands:")}},
+        {"settings",
+         "Usage: kelvra-cli settings [options] write|diff FILE",
+         {QStringLiteral("write FILE or diff FILE"), QStringLiteral("--dry-run")},
+         {QStringLiteral("--journal"), QStringLiteral("Commands:")}},
+    };
+    for (const auto& row : rows) {
+        const CliRun run = Cli({QString::fromLatin1(row.command), QStringLiteral("--help")});
+        EXPECT_EQ(run.exitCode, 0) << row.command;
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+        EXPECT_EQ(run.out.section(QLatin1Char('\n'), 0, 0), QString::fromLatin1(row.usage))
+            << run.out.toStdString();
+        for (const QString& text : row.has)
+            EXPECT_TRUE(run.out.contains(text)) << row.command << ": " << text.toStdString();
+        for (const QString& text : row.lacks)
+            EXPECT_FALSE(run.out.contains(text)) << row.command << ": " << text.toStdString();
+    }
+    // The program's own help still lists every command.
+    const CliRun all = Cli({QStringLiteral("--help")});
+    EXPECT_EQ(all.exitCode, 0);
+    for (const char* command : {"poll", "settings", "flash", "crc32"})
+        EXPECT_TRUE(all.out.contains(QStringLiteral("\n  %1 ").arg(QString::fromLatin1(command))))
+            << command;
 }
 
 TEST(KelvraCli, DemoPollsTheSimulatedUnitInProcess) {
@@ -387,6 +453,44 @@ TEST(KelvraCli, EveryProgramTellsItsVersion) {
     }
 }
 
+// Each program writes its manual page from the options its --help shows, so
+// an option added to a program is on its page without being written twice.
+TEST(KelvraCli, EveryProgramsManualPageHasEveryOptionOfItsHelp) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    auto run = [&](const QString& program, const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        EXPECT_TRUE(p.waitForFinished(20000)) << program.toStdString();
+        EXPECT_EQ(p.exitCode(), 0) << program.toStdString();
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    const QRegularExpression option(QStringLiteral("(?:^|[ ,])--([a-z][a-z0-9-]*)"));
+    for (const auto& [program, name] :
+         {std::pair{QStringLiteral(KELVRA_CLI_PATH), QStringLiteral("KELVRA\\-CLI")},
+          std::pair{QStringLiteral(KELVRA_SIM_PATH), QStringLiteral("KELVRA\\-SIM")},
+          std::pair{QStringLiteral(KELVRA_APP_PATH), QStringLiteral("KELVRA")}}) {
+        const QString page = run(program, {QStringLiteral("--manual-page")});
+        EXPECT_TRUE(page.startsWith(QStringLiteral(".TH %1 1 ").arg(name))) << page.toStdString();
+        EXPECT_TRUE(page.contains(QStringLiteral(".SH SEE ALSO"))) << name.toStdString();
+        QStringList helps{run(program, {QStringLiteral("--help")})};
+        if (program == QStringLiteral(KELVRA_CLI_PATH))  // and each command's own help
+            for (const char* command : {"poll", "settings", "flash", "crc32"})
+                helps << run(program, {QString::fromLatin1(command), QStringLiteral("--help")});
+        int options = 0;
+        for (const QString& help : helps)
+            for (const QRegularExpressionMatch& m : option.globalMatch(help)) {
+                ++options;
+                QString roff = m.captured(1);
+                roff.replace(QLatin1Char('-'), QStringLiteral("\\-"));
+                EXPECT_TRUE(page.contains(QStringLiteral("\\-\\-") + roff))
+                    << name.toStdString() << ": --" << m.captured(1).toStdString();
+            }
+        EXPECT_GT(options, 3) << name.toStdString();
+    }
+}
+
 // --- firmware commands ----------------------------------------------------------------
 
 // A file in `dir`; with `crcWord` the image gets its own STM32 CRC-32 appended.
@@ -427,10 +531,10 @@ TEST(KelvraCliFirmware, Crc32PrintsTheValueAndExitsZeroOnlyForAValidImage) {
         {"four FF bytes", ImageFile(dir, QStringLiteral("ff.bin"), QByteArray(4, '\xFF'), false), 0,
          QStringLiteral("00000000")},
         {"empty file", ImageFile(dir, QStringLiteral("empty.bin"), QByteArray(), false), 1,
-         QStringLiteral("FFFFFFFF")},
+         QStringLiteral("FFFFFFFF (не ноль: контрольная сумма файла не верна)")},
         {"CRC-32/MPEG-2 of the reversed groups",
          ImageFile(dir, QStringLiteral("digits.bin"), QByteArray("123456789"), false), 1,
-         QStringLiteral("AFF19057")},
+         QStringLiteral("AFF19057 (не ноль: контрольная сумма файла не верна)")},
         {"missing file", dir.filePath(QStringLiteral("none.bin")), 2, QString()},
     };
     for (const auto& row : rows) {
@@ -438,6 +542,64 @@ TEST(KelvraCliFirmware, Crc32PrintsTheValueAndExitsZeroOnlyForAValidImage) {
         EXPECT_EQ(run.exitCode, row.exitCode) << row.name << run.err.toStdString();
         EXPECT_EQ(run.out.trimmed(), row.out) << row.name;
     }
+}
+
+// An image that cannot be read is refused before any port is opened, with
+// the reason in words.
+TEST(KelvraCliFirmware, FlashAndCrc32SayWhyTheyCannotReadTheImage) {
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("none.bin"));
+    const QString empty = ImageFile(dir, QStringLiteral("empty.bin"), QByteArray(), false);
+    const QString port = QStringLiteral("/dev/kelvra-no-such-port");
+    const struct {
+        const char* name;
+        QStringList args;
+        QString reason;
+    } rows[] = {
+        {"flash, missing file",
+         {QStringLiteral("flash"), QStringLiteral("--port"), port, missing},
+         QStringLiteral("Файл %1 не существует").arg(missing)},
+        {"flash, empty file",
+         {QStringLiteral("flash"), QStringLiteral("--port"), port, empty},
+         QStringLiteral("Файл %1 пуст").arg(empty)},
+        {"flash, a folder",
+         {QStringLiteral("flash"), QStringLiteral("--port"), port, dir.path()},
+         QStringLiteral("%1 — папка, а не файл").arg(dir.path())},
+        {"crc32, missing file",
+         {QStringLiteral("crc32"), missing},
+         QStringLiteral("Файл %1 не существует").arg(missing)},
+    };
+    for (const auto& row : rows) {
+        const CliRun run = Cli(row.args);
+        EXPECT_EQ(run.exitCode, 2) << row.name;
+        EXPECT_EQ(run.err.trimmed(), QStringLiteral("kelvra-cli: ") + row.reason) << row.name;
+        EXPECT_TRUE(run.out.isEmpty()) << row.name;
+    }
+
+    // A file the user may not read. Root reads any file, so as root the tool
+    // runs as user "nobody" on a file only root may read.
+    const QString locked = ImageFile(dir, QStringLiteral("locked.bin"), Pattern(996), true);
+    QProcess p;
+    if (::geteuid() == 0) {
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            GTEST_SKIP()
+                << "setpriv (util-linux) is missing: cannot run kelvra-cli as another user";
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                              QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner);
+        p.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                 QStringLiteral("--clear-groups"), QStringLiteral(KELVRA_CLI_PATH),
+                 QStringLiteral("flash"), QStringLiteral("--port"), port, locked});
+    } else {
+        QFile::setPermissions(locked, QFile::WriteOwner);
+        p.start(QStringLiteral(KELVRA_CLI_PATH),
+                {QStringLiteral("flash"), QStringLiteral("--port"), port, locked});
+    }
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 2);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()).trimmed(),
+              QStringLiteral("kelvra-cli: Нет прав на чтение файла ") + locked);
 }
 
 TEST(KelvraCliFirmware, BootInfoThenAWholeUpdate) {

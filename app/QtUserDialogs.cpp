@@ -29,6 +29,9 @@ QMessageBox::Icon QtIcon(DialogIcon icon) {
 QString RunFileDialog(QWidget* parent, const FileChoice& choice, QFileDialog::AcceptMode mode) {
     QFileDialog dialog(parent, QString(), choice.folder, choice.filter);
     dialog.setAcceptMode(mode);
+    // A table is saved under the chosen name without asking: the proposed
+    // names carry the time, so a clash is rare.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, mode == QFileDialog::AcceptSave);
     // The open chooser takes a new name too: the data log may not exist yet.
     dialog.setFileMode(QFileDialog::AnyFile);
     if (!choice.name.isEmpty())

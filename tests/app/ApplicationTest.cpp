@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <stdexcept>
@@ -97,6 +101,45 @@ TEST(Application, TitlesAreTheCaptionsAlone) {
     // The application's own boxes (conversion errors, exceptions) carry its title.
     EXPECT_EQ(TitleOfBox([&] { dialogs.ConversionError(QStringLiteral("abc")); }),
               QStringLiteral("Kelvra"));
+}
+
+// The save chooser takes an existing file's name at once: the default names
+// carry the time, so a clash is rare, and the table is simply written anew.
+TEST(Application, SaveChooserReplacesAnExistingFileWithoutAsking) {
+    QTemporaryDir dir;
+    const QString existing = dir.filePath(QStringLiteral("191211_09-41-07_alarm_set.csv"));
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    QtUserDialogs dialogs;
+    QStringList asked;  // the texts of boxes shown on top of the chooser
+    bool pressed = false;
+    QTimer driver;
+    driver.setInterval(10);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            asked << box->text();
+            box->reject();
+        } else if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
+            if (!asked.isEmpty()) {
+                chooser->reject();
+            } else if (!pressed) {
+                pressed = true;
+                chooser->selectFile(existing);
+                // As the Save button does; from the event loop, so that a
+                // question it asks meets this timer again.
+                QMetaObject::invokeMethod(chooser, "accept", Qt::QueuedConnection);
+            }
+        }
+    });
+    driver.start();
+    const QString chosen = dialogs.SaveFileName(
+        {dir.path(), QFileInfo(existing).fileName(), QStringLiteral("CSV (*.csv)")});
+    driver.stop();
+    EXPECT_EQ(asked, QStringList());
+    EXPECT_EQ(chosen, existing);
 }
 
 }  // namespace

@@ -346,6 +346,19 @@ TEST_F(KelvraCliSettings, FilesThatAreNoSettingsTableOrHoldBadCellsAreRefused) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.err, T("'3,65' is not a valid integer value\n"));
     EXPECT_EQ(sim.Registers(0x7000, 49), before);
+
+    // A value its register does not hold: with the window's box, not cut
+    // to 16 bits; a dry run says the same.
+    const QString beyond =
+        SaveTable(Grid::SetAlarm, NameMode::Mnemonic, ValueMode::Converted, {{1, T("99999")}});
+    for (const QStringList& extra : {QStringList{}, QStringList{QStringLiteral("--dry-run")}}) {
+        run = Cli(QStringList{"settings", "write", beyond} + extra, sim.path());
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, QString());
+        EXPECT_EQ(run.err, T("Ошибка!: Строка 1 (COV_Threshold): значение 99999 должно быть от "
+                             "-32,768 до 65,535!\n"));
+    }
+    EXPECT_EQ(sim.Registers(0x7000, 49), before);
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ public:
     virtual ~TableGrid() = default;
     virtual int RowCount() const = 0;
     virtual int ColCount() const = 0;
+    // The fixed rows the grid is laid out with: a load keeps them when the
+    // table is long enough, and a short table does not take them away for
+    // good.
     virtual int FixedRows() const = 0;
     virtual QString Cell(int col, int row) const = 0;
     // Replaces the grid's rows: `rows` rows of ColCount() cells each, the

@@ -11,7 +11,7 @@ int StringGridTable::ColCount() const {
     return grid_.ColCount();
 }
 int StringGridTable::FixedRows() const {
-    return grid_.model_->fixedRows;
+    return grid_.LaidOutFixedRows();
 }
 QString StringGridTable::Cell(int col, int row) const {
     return grid_.Cell(col, row);
@@ -19,7 +19,7 @@ QString StringGridTable::Cell(int col, int row) const {
 
 void StringGridTable::Replace(const std::vector<QStringList>& rows, int fixedRows) {
     grid_.SetRowCount(static_cast<int>(rows.size()));
-    grid_.model_->fixedRows = fixedRows;
+    grid_.SetFixedRows(fixedRows);
     StringGrid::Update update(grid_);
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const QStringList& row = rows[static_cast<std::size_t>(r)];

@@ -361,5 +361,47 @@ TEST_F(FilesWindow, LoadRowCountAndFixedRowRulesAndAnUnreadableFile) {
     EXPECT_EQ(dialogs.boxes[0].icon, DialogIcon::Error);
 }
 
+// What a grid's view shows: its header line (the first column header), then
+// each row as "row header|first cell".
+QStringList Shown(const StringGrid* grid) {
+    const QAbstractItemModel* view = grid->model();
+    QStringList shown{view->headerData(0, Qt::Horizontal).toString()};
+    for (int r = 0; r < view->rowCount(); ++r)
+        shown << view->headerData(r, Qt::Vertical).toString() + QLatin1Char('|') +
+                     view->index(r, 0).data().toString();
+    return shown;
+}
+
+TEST_F(FilesWindow, LoadsOfShortAndLongFilesShowTheirLinesUnderTheirHeader) {
+    // Line i of a file is "n<i>,t<i>": its first field goes to the fixed
+    // column (the row header), the second to the first cell.
+    struct Load {
+        int lines;
+        QStringList shown;
+    };
+    const Load loads[] = {
+        {0, {"", "|"}},  // one empty, normal row
+        {1, {"", "n0|t0"}},
+        {3, {"t0", "n1|t1", "n2|t2"}},
+        {5, {"t0", "n1|t1", "n2|t2", "n3|t3", "n4|t4"}},
+        {1, {"", "n0|t0"}},
+        {3, {"t0", "n1|t1", "n2|t2"}},
+    };
+    StringGrid* journal = form1.StringGrid_LOG_;
+    for (const Load& load : loads) {
+        SCOPED_TRACE(load.lines);
+        const QString path = dir.filePath(QStringLiteral("%1_alarm_data.csv").arg(load.lines));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (int i = 0; i < load.lines; ++i)
+            f.write(QStringLiteral("n%1,t%1\r\n").arg(i).toLatin1());
+        f.close();
+        dialogs.files.push_back(path);
+        form1.BitBtn_LOADLOG_->click();
+        EXPECT_EQ(Shown(journal), load.shown);
+    }
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
 }  // namespace
 }  // namespace kelvra

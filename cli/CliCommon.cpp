@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "config/SettingsTableFile.h"
 #include "registers/ClockValue.h"
 
 namespace kelvra::cli {
@@ -49,6 +50,27 @@ const QStringList kBauds = {QStringLiteral("9600"), QStringLiteral("19200"),
                             QStringLiteral("115200")};
 const QStringList kFormats = {QStringLiteral("8N1"), QStringLiteral("8E1"), QStringLiteral("8O1")};
 }  // namespace
+
+bool TableFitsValueMode(const QString& path, Grid grid, const CsvRows& rows, ValueMode mode) {
+    const ValueMode other = mode == ValueMode::Raw ? ValueMode::Converted : ValueMode::Raw;
+    switch (ValueModeFit(grid, rows, mode)) {
+        case TableFit::Fits:
+        case TableFit::OtherTable:
+            return true;
+        case TableFit::OtherValueMode:
+            Err(QStringLiteral("%1: the table was saved in the value mode \"%2\", not \"%3\": "
+                               "run again %4 --raw")
+                    .arg(path, ValueModeName(other), ValueModeName(mode),
+                         other == ValueMode::Raw ? QStringLiteral("with")
+                                                 : QStringLiteral("without")));
+            return false;
+        case TableFit::UnknownValueMode:
+            Err(QStringLiteral("%1: its unit column mixes the value modes \"%2\" and \"%3\"")
+                    .arg(path, ValueModeName(ValueMode::Raw), ValueModeName(ValueMode::Converted)));
+            return false;
+    }
+    return false;
+}
 
 int Usage(const QCommandLineParser& parser, const QString& problem) {
     Err(QStringLiteral("kelvra-cli: ") + problem);

@@ -50,11 +50,6 @@ bool IsEmptyRow(const QStringList& row) {
 
 }  // namespace
 
-QString ValueModeName(ValueMode mode) {
-    return mode == ValueMode::Raw ? QStringLiteral("Значения из регистров Modbus")
-                                  : QStringLiteral("Приведенные ед. изм.");
-}
-
 bool IsTableOf(Grid grid, const CsvRows& rows) {
     for (NameMode names : {NameMode::Mnemonic, NameMode::Russian}) {
         const QStringList rowNames = LayoutOf(grid, names).rowNames;

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "display/DisplayOptions.h"
 #include "display/Tables.h"
 #include "files/Csv.h"
 #include "registers/RegisterValue.h"
@@ -13,9 +14,6 @@ namespace kelvra {
 // a unit, must be a table of that grid and must hold values of the value mode
 // they are read in: a table saved with register values ("мВ") read as
 // engineering units ("В") would write 3650 V where 3,65 V was meant.
-
-// The names of the two value modes, as the options dialog offers them.
-QString ValueModeName(ValueMode mode);
 
 // Whether a table file's rows (row 0 the header) are a table of `grid`: rows
 // 1..n hold the grid's row names in column 1 (in either naming mode), in

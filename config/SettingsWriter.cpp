@@ -1,8 +1,8 @@
 #include "config/SettingsWriter.h"
 
 #include "link/ConnectionSettings.h"
-#include "registers/FormatGeneral.h"
 #include "link/Transactions.h"
+#include "registers/FormatGeneral.h"
 #include "registers/MonitorMap.h"
 #include "registers/SettingsTables.h"
 #include "ui/UserDialogs.h"
@@ -73,16 +73,16 @@ const WriteBlock& BaseWriteBlock() {
     // The rows of the base grid the engineer may set: the two capacities, the
     // mode and status words and the cycle count. Every other word of
     // registers 0..49 goes back as last polled.
-    static const WriteBlock block{Grid::InfoBase,
-                                  RegisterImages::Area::Monitor,
-                                  0,
-                                  reg::kBaseBlockWords,
-                                  {BaseCell(reg::Remaining_Pack_Capacity, Conv::Milli32),
-                                   BaseCell(reg::Full_Charge_Capacity, Conv::Milli32),
-                                   BaseCell(reg::Battery_Mode, Conv::Int16),
-                                   BaseCell(reg::Battery_Status, Conv::Int16),
-                                   BaseCell(reg::Cycle_Count, Conv::Int16)},
-                                  true};
+    static const WriteBlock block{
+        Grid::InfoBase,
+        RegisterImages::Area::Monitor,
+        0,
+        reg::kBaseBlockWords,
+        {BaseCell(reg::Remaining_Pack_Capacity, Conv::Milli32),
+         BaseCell(reg::Full_Charge_Capacity, Conv::Milli32),
+         BaseCell(reg::Battery_Mode, Conv::Int16), BaseCell(reg::Battery_Status, Conv::Int16),
+         BaseCell(reg::Cycle_Count, Conv::Int16)},
+        true};
     return block;
 }
 

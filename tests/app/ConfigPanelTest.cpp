@@ -474,10 +474,8 @@ TEST_F(ConfigWindow, Rs485GridHintsWhileTypingAndShowsTheDecodingOnWrite) {
         SCOPED_TRACE(badRow);
         ShowUnit(ValueMode::Converted);
         const QString rate = grid->Cell(3, 2), format = grid->Cell(3, 3);
-        grid->SetCell(2, 2, grid->Cell(2, 2) == QStringLiteral("1") ? QStringLiteral("2")
-                                                                     : QStringLiteral("1"));
-        grid->SetCell(2, 3, grid->Cell(2, 3) == QStringLiteral("1") ? QStringLiteral("2")
-                                                                     : QStringLiteral("1"));
+        for (int row : {2, 3})  // another index than the unit's
+            grid->SetCell(2, row, grid->Cell(2, row) == "1" ? "2" : "1");
         grid->SetCell(2, badRow, QStringLiteral("x"));
         Clear();
         form1->BitBtn_WRITESETRS_->click();

@@ -366,8 +366,8 @@ TEST_F(KelvraCliSettings, ATableIsWrittenAndComparedOnlyInTheValueModeItWasSaved
     const Words16 before = sim.Registers(0x7000, 49);
     ASSERT_EQ(before.size(), 49u);
     // Saved with register values: 3650 mV would be written as 3650 V.
-    const QString raw =
-        SaveTable(Grid::SetAlarm, NameMode::Mnemonic, ValueMode::Raw, {{1, QStringLiteral("3650")}});
+    const QString raw = SaveTable(Grid::SetAlarm, NameMode::Mnemonic, ValueMode::Raw,
+                                  {{1, QStringLiteral("3650")}});
     const QString converted =
         SaveTable(Grid::SetAlarm, NameMode::Mnemonic, ValueMode::Converted, {{1, T("3,7")}});
     const QString savedRaw = QStringLiteral(

@@ -271,6 +271,8 @@ void StringGrid::SetFixedRows(int rows) {
     // The rows the view shows, and the header texts, follow the new count.
     view_->Refilter();
     horizontalHeader()->setVisible(rows > 0);
+    if (auto* corner = findChild<QAbstractButton*>())
+        corner->update();  // it shows the top left cell only with a fixed row
 }
 
 QModelIndex StringGrid::ViewIndex(int col, int row) const {

@@ -32,6 +32,9 @@ QString RunFileDialog(QWidget* parent, const FileChoice& choice, QFileDialog::Ac
     const QString folder = ChooserFolder(choice.folder);
     QFileDialog dialog(parent, QString(), folder, choice.filter);
     dialog.setAcceptMode(mode);
+    // A table is saved under the chosen name without asking: the proposed
+    // names carry the time, so a clash is rare.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, mode == QFileDialog::AcceptSave);
     // The open chooser takes a new name too: the data log may not exist yet.
     dialog.setFileMode(QFileDialog::AnyFile);
     if (!choice.name.isEmpty())

@@ -116,7 +116,8 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
     tableFiles_ = std::make_unique<TableFilesPanel>(
         dialogs_, [this] { return clock_(); }, QCoreApplication::applicationDirPath(),
         TableFilesPanel::Grids{StringGrid_LOG_, StringGrid_INFOBASE_, StringGrid_INFOCELL_,
-                               StringGrid_SETRS_, StringGrid_SETALARM_, StringGrid_SETCHARGE_});
+                               StringGrid_SETRS_, StringGrid_SETALARM_, StringGrid_SETCHARGE_},
+        options_);
     using FileSlot = void (TableFilesPanel::*)();
     for (const auto& [button, slot] : std::initializer_list<std::pair<QPushButton*, FileSlot>>{
              {BitBtn_SAVELOG_, &TableFilesPanel::BitBtn_SAVELOG_Click},

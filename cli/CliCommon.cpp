@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "config/SettingsTableFile.h"
 #include "link/ConnectionOptions.h"
 #include "registers/ClockValue.h"
 
@@ -42,6 +43,27 @@ void TerminalEvents::StatusText(int panel, const QString& text) {
         Err(text);
         failures.fetch_add(1);
     }
+}
+
+bool TableFitsValueMode(const QString& path, Grid grid, const CsvRows& rows, ValueMode mode) {
+    const ValueMode other = mode == ValueMode::Raw ? ValueMode::Converted : ValueMode::Raw;
+    switch (ValueModeFit(grid, rows, mode)) {
+        case TableFit::Fits:
+        case TableFit::OtherTable:
+            return true;
+        case TableFit::OtherValueMode:
+            Err(QStringLiteral("%1: the table was saved in the value mode \"%2\", not \"%3\": "
+                               "run again %4 --raw")
+                    .arg(path, ValueModeName(other), ValueModeName(mode),
+                         other == ValueMode::Raw ? QStringLiteral("with")
+                                                 : QStringLiteral("without")));
+            return false;
+        case TableFit::UnknownValueMode:
+            Err(QStringLiteral("%1: its unit column mixes the value modes \"%2\" and \"%3\"")
+                    .arg(path, ValueModeName(ValueMode::Raw), ValueModeName(ValueMode::Converted)));
+            return false;
+    }
+    return false;
 }
 
 int Usage(const QString& command, const QString& problem) {

@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "display/Tables.h"
+#include "files/Csv.h"
 #include "files/DataLog.h"
 #include "link/ConnectionSettings.h"
 #include "link/LinkEvents.h"
@@ -99,6 +101,11 @@ std::vector<Command> PollCommands();  // ports, poll, read, write
 // command, clock, settings write
 std::vector<Command> ConfigCommands();
 std::vector<Command> FileCommands();  // tables save (settings diff: see ConfigCommands)
+
+// Whether a settings table read from `path` holds values of `mode`, as its
+// unit column tells; when it does not, says so on standard error, naming the
+// mode it was saved in and the one it is read in.
+bool TableFitsValueMode(const QString& path, Grid grid, const CsvRows& rows, ValueMode mode);
 
 // settings diff FILE: prints "name<TAB>unit value<TAB>file value" for every
 // row of the settings table in FILE whose value differs from the unit's;

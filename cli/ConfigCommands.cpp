@@ -7,6 +7,7 @@
 
 #include "cli/CliCommon.h"
 #include "config/ServiceCommands.h"
+#include "config/SettingsTableFile.h"
 #include "config/SettingsWriter.h"
 #include "files/Csv.h"
 #include "link/RegisterImages.h"
@@ -158,14 +159,8 @@ int RunClock(const QCommandLineParser& p, Common& common) {
 // 1..n, in either naming mode.
 const WriteBlock* BlockOfTable(const CsvRows& rows) {
     for (const WriteBlock* block : WriteBlocks())
-        for (NameMode names : {NameMode::Mnemonic, NameMode::Russian}) {
-            const QStringList rowNames = LayoutOf(block->grid, names).rowNames;
-            bool same = rows.size() > static_cast<std::size_t>(rowNames.size());
-            for (int r = 1; same && r <= rowNames.size(); ++r)
-                same = rows[static_cast<std::size_t>(r)].value(1).trimmed() == rowNames[r - 1];
-            if (same)
-                return block;
-        }
+        if (IsTableOf(block->grid, rows))
+            return block;
     return nullptr;
 }
 
@@ -184,10 +179,12 @@ int RunSettings(const QCommandLineParser& p, Common& common) {
     const WriteBlock* block = BlockOfTable(*rows);
     if (!block)
         return Usage(p, args[1] + QStringLiteral(": the row names are those of no settings table"));
+    const ValueMode mode = p.isSet(QStringLiteral("raw")) ? ValueMode::Raw : ValueMode::Converted;
+    if (!TableFitsValueMode(args[1], block->grid, *rows, mode))
+        return kUsage;
     QStringList values;
     for (std::size_t r = 1; r < rows->size(); ++r)
         values << (*rows)[r].value(2);
-    const ValueMode mode = p.isSet(QStringLiteral("raw")) ? ValueMode::Raw : ValueMode::Converted;
 
     Session s(common);
     // The words no row covers go back as the unit holds them, and a value

@@ -131,6 +131,8 @@ int SettingsDiff(const QCommandLineParser& p, Common& common) {
         Err(path + QStringLiteral(": no row of a settings table (link, alarm or charge) in it"));
         return kUsage;
     }
+    if (!TableFitsValueMode(path, block->grid, *rows, ValuesOf(p)))
+        return kUsage;
 
     TerminalDialogs dialogs;
     LinkCounters counters;

@@ -107,13 +107,15 @@ void ConfigPanel::BitBtn_WRITESETRS_Click() {
     const WriteBlock& block = RsWriteBlock();
     const BlockConversion c =
         writer_.Convert(block, ValueTexts(setRs_), options_.values, LocaleDecimalSeparator());
-    // Rows 2 and 3 show the decoding of the index just converted, or the
-    // range it should have had; an index out of range is written all the same.
+    // Every row is converted first: a bad row ends the write with its box and
+    // leaves column 3 as it was. Then rows 2 and 3 show the decoding of the
+    // index converted, or the range it should have had; an index out of range
+    // is written all the same.
+    if (c.error)
+        return;
     for (int row : {2, 3})
-        if (!c.error || c.error->row > row)
-            setRs_->SetCell(3, row, RsIndexText(row, c.words[static_cast<std::size_t>(row - 1)]));
-    if (!c.error)
-        writer_.Send(block, c.words);
+        setRs_->SetCell(3, row, RsIndexText(row, c.words[static_cast<std::size_t>(row - 1)]));
+    writer_.Send(block, c.words);
 }
 
 void ConfigPanel::BitBtn_WRITESETALARM_Click() {

@@ -2,6 +2,7 @@
 
 #include "link/ConnectionSettings.h"
 #include "link/Transactions.h"
+#include "registers/FormatGeneral.h"
 #include "registers/MonitorMap.h"
 #include "registers/SettingsTables.h"
 #include "ui/UserDialogs.h"
@@ -25,15 +26,22 @@ template <std::size_t N>
 std::vector<CellConversion> CellsOf(const std::array<SettingRow, N>& rows) {
     std::vector<CellConversion> cells;
     for (const SettingRow& r : rows)
-        cells.push_back({r.row, r.word, ConvOf(r.type, r.divisor)});
+        cells.push_back({r.row, r.word, ConvOf(r.type, r.divisor), r.type});
     return cells;
 }
 
 std::vector<CellConversion> RsCells() {
     std::vector<CellConversion> cells;
     for (const RsSettingRow& r : RsSettingRows)
-        cells.push_back({r.row, r.word, IsPair(r.type) ? Conv::Int32 : Conv::Int16});
+        cells.push_back({r.row, r.word, IsPair(r.type) ? Conv::Int32 : Conv::Int16, r.type});
     return cells;
+}
+
+// A row of the base grid by its register: its row and type are the monitor
+// map's.
+CellConversion BaseCell(int reg, Conv conv) {
+    const BaseRow* row = BaseRowOfRegister(reg);
+    return {row->row, reg, conv, row->type};
 }
 
 }  // namespace
@@ -65,16 +73,16 @@ const WriteBlock& BaseWriteBlock() {
     // The rows of the base grid the engineer may set: the two capacities, the
     // mode and status words and the cycle count. Every other word of
     // registers 0..49 goes back as last polled.
-    static const WriteBlock block{Grid::InfoBase,
-                                  RegisterImages::Area::Monitor,
-                                  0,
-                                  reg::kBaseBlockWords,
-                                  {{18, reg::Remaining_Pack_Capacity, Conv::Milli32},
-                                   {19, reg::Full_Charge_Capacity, Conv::Milli32},
-                                   {23, reg::Battery_Mode, Conv::Int16},
-                                   {24, reg::Battery_Status, Conv::Int16},
-                                   {25, reg::Cycle_Count, Conv::Int16}},
-                                  true};
+    static const WriteBlock block{
+        Grid::InfoBase,
+        RegisterImages::Area::Monitor,
+        0,
+        reg::kBaseBlockWords,
+        {BaseCell(reg::Remaining_Pack_Capacity, Conv::Milli32),
+         BaseCell(reg::Full_Charge_Capacity, Conv::Milli32),
+         BaseCell(reg::Battery_Mode, Conv::Int16), BaseCell(reg::Battery_Status, Conv::Int16),
+         BaseCell(reg::Cycle_Count, Conv::Int16)},
+        true};
     return block;
 }
 
@@ -132,14 +140,31 @@ std::optional<CellError> ConvertBlock(const WriteBlock& block, const QStringList
         if (cell.row - 1 < shown.size() && text == shown.at(cell.row - 1))
             continue;  // untouched: the words it was shown from stay
         const Conv conv = block.followsValueMode ? ConvForMode(cell.conv, mode) : cell.conv;
-        const std::optional<std::uint32_t> bits = ConvertCell(conv, text, decimalSeparator);
-        if (!bits)
-            return CellError{cell.row, text, IsIntegerConv(conv)};
-        image[cell.word] = static_cast<std::uint16_t>(*bits & 0xFFFF);
+        const std::optional<std::int64_t> value = CellValue(conv, text, decimalSeparator);
+        if (!value)
+            return CellError{cell.row, text, IsIntegerConv(conv), std::nullopt, conv};
+        const ValueRange range = RegisterRange(cell.type);
+        if (*value < range.low || *value > range.high)
+            return CellError{cell.row, text, IsIntegerConv(conv), range, conv};
+        const auto bits = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*value));
+        image[cell.word] = static_cast<std::uint16_t>(bits & 0xFFFF);
         if (WordsOf(conv) == 2)
-            image[cell.word + 1] = static_cast<std::uint16_t>(*bits >> 16);
+            image[cell.word + 1] = static_cast<std::uint16_t>(bits >> 16);
     }
     return std::nullopt;
+}
+
+QString OutOfRangeText(const WriteBlock& block, const CellError& error, QChar decimalSeparator) {
+    const ValueRange range = error.range.value_or(ValueRange{0, 0});
+    // Ten digits carry every bound exactly but those of the hours rows,
+    // whose minutes do not divide evenly.
+    auto bound = [&](std::int64_t v) {
+        return FormatGeneral(static_cast<double>(v) / ScaleOf(error.conv), 10, decimalSeparator);
+    };
+    return QStringLiteral("Строка %1 (%2): значение %3 должно быть от %4 до %5!")
+        .arg(error.row)
+        .arg(LayoutOf(block.grid, NameMode::Mnemonic).rowNames.value(error.row - 1),
+             error.text.trimmed(), bound(range.low), bound(range.high));
 }
 
 QString RsIndexText(int row, std::uint16_t value) {
@@ -192,7 +217,10 @@ BlockConversion SettingsWriter::Convert(const WriteBlock& block, const QStringLi
         return r;
     });
     if (result.error) {
-        if (result.error->integer)
+        if (result.error->range)
+            dialogs_.Message(OutOfRangeText(block, *result.error, decimalSeparator),
+                             QStringLiteral("Ошибка!"), DialogIcon::Error);
+        else if (result.error->integer)
             dialogs_.ConversionError(result.error->text);
         else
             dialogs_.FloatConversionError(result.error->text);

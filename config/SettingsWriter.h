@@ -17,11 +17,12 @@ class Transactions;
 class UserDialogs;
 
 // One value row of a grid that is written back: its grid row, the first image
-// word it covers and its conversion in Converted mode.
+// word it covers, its conversion in Converted mode and its register's type.
 struct CellConversion {
     int row;
     int word;
     Conv conv;
+    RegType type;
 };
 
 // A block the window writes as a whole from one grid: the grid, the image it
@@ -52,11 +53,14 @@ QStringList ShownValueTexts(const WriteBlock& block, const RegisterImages::Snaps
 std::uint16_t* ImageWords(RegisterImages::Snapshot& images, RegisterImages::Area area);
 
 // A cell that did not convert: its row, its text, and whether an integer was
-// expected.
+// expected; or, with `range`, a number its register does not hold (the
+// register integers it holds, and the conversion that scaled the number).
 struct CellError {
     int row;
     QString text;
     bool integer;
+    std::optional<ValueRange> range;
+    Conv conv = Conv::Int16;
 };
 
 // Converts the value texts of a block (index row - 1) into `image`, row by
@@ -64,10 +68,17 @@ struct CellError {
 // the one the display shows for the words it covers (`shown`) keeps those
 // words: the display rounds to a few digits, and converting such a text back
 // would change values nobody edited. Stops at the first text that does not
-// convert; the rows before it stay stored.
+// convert or whose number its register does not hold (cutting it to the
+// register's width would write another value); the rows before it stay
+// stored.
 std::optional<CellError> ConvertBlock(const WriteBlock& block, const QStringList& values,
                                       const QStringList& shown, ValueMode mode,
                                       QChar decimalSeparator, std::uint16_t* image);
+
+// The box for a number its register does not hold, naming the row, the text
+// and the range in the units the text was typed in:
+// "Строка 1 (COV_Threshold): значение 99999 должно быть от -32,768 до 65,535!"
+QString OutOfRangeText(const WriteBlock& block, const CellError& error, QChar decimalSeparator);
 
 // The texts of the RS-485 grid's column 3 for rows 2 and 3 after a write: the
 // decoding of an index inside its table, else the range message.
@@ -93,7 +104,8 @@ public:
         : transactions_(transactions), images_(images), dialogs_(dialogs) {}
 
     // Converts into the image; a text that does not convert is shown in the
-    // conversion error box.
+    // conversion error box, a number beyond its register in the "Ошибка!"
+    // box of OutOfRangeText.
     BlockConversion Convert(const WriteBlock& block, const QStringList& values, ValueMode mode,
                             QChar decimalSeparator);
     // Sends the block's words with one write.

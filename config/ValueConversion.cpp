@@ -1,5 +1,6 @@
 #include "config/ValueConversion.h"
 
+#include <limits>
 #include <string>
 
 #include "link/ConnectionSettings.h"
@@ -49,8 +50,8 @@ Conv ConvForMode(Conv conv, ValueMode mode) {
     return conv;
 }
 
-std::optional<std::uint64_t> ScaledDecimal(const QString& text, QChar decimalSeparator,
-                                           unsigned factor) {
+std::optional<std::int64_t> ScaledDecimal(const QString& text, QChar decimalSeparator,
+                                          unsigned factor) {
     const QString t = text.trimmed();
     int i = 0;
     bool negative = false;
@@ -98,7 +99,7 @@ std::optional<std::uint64_t> ScaledDecimal(const QString& text, QChar decimalSep
     // value * factor = digits * factor * 10^(exponent - fractionDigits)
     const std::size_t firstNonZero = digits.find_first_not_of('0');
     if (firstNonZero == std::string::npos)
-        return std::uint64_t{0};
+        return std::int64_t{0};
     std::string scaled = MultiplyDigits(digits.substr(firstNonZero), factor);
     const long shift = exponent - fractionDigits;
     if (static_cast<long>(digits.size() - firstNonZero) + exponent - fractionDigits >
@@ -109,34 +110,48 @@ std::optional<std::uint64_t> ScaledDecimal(const QString& text, QChar decimalSep
         const std::size_t drop = static_cast<std::size_t>(-shift);
         scaled = drop >= scaled.size() ? std::string() : scaled.substr(0, scaled.size() - drop);
     }
-    std::uint64_t value = 0;  // modulo 2^64
+    constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max();
+    std::int64_t value = 0;  // held at kLimit beyond it
+    auto push = [&value](int digit) {
+        value = value > (kLimit - digit) / 10 ? kLimit : value * 10 + digit;
+    };
     for (char d : scaled)
-        value = value * 10 + static_cast<std::uint64_t>(d - '0');
-    for (long k = 0; k < shift; ++k)
-        value *= 10;
-    return negative ? std::uint64_t{0} - value : value;
+        push(d - '0');
+    for (long k = 0; k < shift && value != kLimit; ++k)
+        push(0);
+    return negative ? -value : value;
+}
+
+std::optional<std::int64_t> CellValue(Conv conv, const QString& text, QChar decimalSeparator) {
+    if (IsIntegerConv(conv)) {
+        if (const std::optional<int> v = ParseDecimalInt(text))
+            return *v;
+        return std::nullopt;
+    }
+    return ScaledDecimal(text, decimalSeparator, ScaleOf(conv));
 }
 
 std::optional<std::uint32_t> ConvertCell(Conv conv, const QString& text, QChar decimalSeparator) {
-    std::optional<std::uint64_t> bits;
-    switch (conv) {
-        case Conv::Int16:
-        case Conv::Int32:
-            if (const std::optional<int> v = ParseDecimalInt(text))
-                bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(*v));
-            break;
-        case Conv::Milli16:
-        case Conv::Milli32:
-            bits = ScaledDecimal(text, decimalSeparator, 1000);
-            break;
-        case Conv::Min16:
-            bits = ScaledDecimal(text, decimalSeparator, 60);
+    const std::optional<std::int64_t> value = CellValue(conv, text, decimalSeparator);
+    if (!value)
+        return std::nullopt;
+    const auto bits = static_cast<std::uint64_t>(*value);  // two's complement
+    return WordsOf(conv) == 2 ? static_cast<std::uint32_t>(bits)
+                              : static_cast<std::uint32_t>(bits & 0xFFFF);
+}
+
+ValueRange RegisterRange(RegType type) {
+    switch (type) {
+        case RegType::U16:
+            return {-0x8000, 0xFFFF};
+        case RegType::S16:
+            return {-0x8000, 0x7FFF};
+        case RegType::U32:
+            return {-0x80000000LL, 0xFFFFFFFFLL};
+        case RegType::S32:
             break;
     }
-    if (!bits)
-        return std::nullopt;
-    return WordsOf(conv) == 2 ? static_cast<std::uint32_t>(*bits)
-                              : static_cast<std::uint32_t>(*bits & 0xFFFF);
+    return {-0x80000000LL, 0x7FFFFFFFLL};
 }
 
 }  // namespace kelvra

@@ -31,15 +31,37 @@ constexpr bool IsIntegerConv(Conv conv) {
 // int16 for milli16 and min16, int32 for milli32.
 Conv ConvForMode(Conv conv, ValueMode mode);
 
+// The factor between a cell's number and its register integer: 1000 for the
+// milli conversions, 60 for hours held in minutes, else 1.
+constexpr unsigned ScaleOf(Conv conv) {
+    return conv == Conv::Milli16 || conv == Conv::Milli32 ? 1000 : conv == Conv::Min16 ? 60 : 1;
+}
+
 // A decimal number read exactly (digits, not a binary fraction), multiplied
-// by `factor` and truncated toward zero, taken modulo 2^64. Accepts blanks
-// around it, an optional sign, digits with at most one `decimalSeparator` and
-// an optional exponent ("1,235E4"); nothing else.
-std::optional<std::uint64_t> ScaledDecimal(const QString& text, QChar decimalSeparator,
-                                           unsigned factor);
+// by `factor` and truncated toward zero; beyond the 64-bit integers it is
+// held at their limit. Accepts blanks around it, an optional sign, digits
+// with at most one `decimalSeparator` and an optional exponent ("1,235E4");
+// nothing else.
+std::optional<std::int64_t> ScaledDecimal(const QString& text, QChar decimalSeparator,
+                                          unsigned factor);
+
+// The register integer a cell text stands for (scaled and truncated, not yet
+// cut to the register's width), or nothing when the text is not a number of
+// the required form.
+std::optional<std::int64_t> CellValue(Conv conv, const QString& text, QChar decimalSeparator);
 
 // The register bits of a cell text (low 16 bits for the one-word
 // conversions), or nothing when the text is not a number of the required form.
 std::optional<std::uint32_t> ConvertCell(Conv conv, const QString& text, QChar decimalSeparator);
+
+// The register integers a register of `type` holds as they stand: from the
+// lowest signed value of its width up to the highest signed one, or up to
+// the highest unsigned one for an unsigned register (a negative value is
+// held as its two's complement, as the unit reads a signed register).
+struct ValueRange {
+    std::int64_t low;
+    std::int64_t high;
+};
+ValueRange RegisterRange(RegType type);
 
 }  // namespace kelvra

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include "registers/RegisterValue.h"
 
 namespace kelvra {
@@ -12,5 +14,11 @@ struct DisplayOptions {
     // poll also go into the data log.
     bool logErrors = true;
 };
+
+// The names of the two value modes, as the options dialog offers them.
+inline QString ValueModeName(ValueMode mode) {
+    return mode == ValueMode::Raw ? QStringLiteral("Значения из регистров Modbus")
+                                  : QStringLiteral("Приведенные ед. изм.");
+}
 
 }  // namespace kelvra

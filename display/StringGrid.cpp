@@ -130,6 +130,11 @@ QVariant FixedCellsView::headerData(int section, Qt::Orientation orientation, in
 
 void FixedCellsView::Refilter() {
     invalidate();
+    // The header sections now stand for other rows and columns.
+    if (columnCount() > 0)
+        Q_EMIT headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+    if (rowCount() > 0)
+        Q_EMIT headerDataChanged(Qt::Vertical, 0, rowCount() - 1);
 }
 
 bool FixedCellsView::filterAcceptsRow(int row, const QModelIndex&) const {
@@ -148,6 +153,7 @@ StringGrid::StringGrid(const QString& name, int rows, int cols, QWidget* parent)
     model_ = new StringTableModel(this);
     model_->SetSize(rows, cols);
     widths_.resize(static_cast<std::size_t>(std::max(cols, 0)), 0);
+    laidOutFixedRows_ = model_->fixedRows;
     view_ = new FixedCellsView(model_, this);
     setModel(view_);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
@@ -255,6 +261,18 @@ void StringGrid::SetFixedCols(int cols) {
     for (std::size_t c = 0; c < widths_.size(); ++c)
         if (widths_[c] > 0)
             SetColWidth(static_cast<int>(c), widths_[c]);
+}
+
+void StringGrid::SetFixedRows(int rows) {
+    rows = std::max(rows, 0);
+    if (rows == model_->fixedRows)
+        return;
+    model_->fixedRows = rows;
+    // The rows the view shows, and the header texts, follow the new count.
+    view_->Refilter();
+    horizontalHeader()->setVisible(rows > 0);
+    if (auto* corner = findChild<QAbstractButton*>())
+        corner->update();  // it shows the top left cell only with a fixed row
 }
 
 QModelIndex StringGrid::ViewIndex(int col, int row) const {

@@ -60,7 +60,7 @@ class FixedCellsView : public QSortFilterProxyModel {
 public:
     explicit FixedCellsView(StringTableModel* texts, QObject* parent = nullptr);
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    // Shows the texts again after the fixed counts changed.
+    // Shows the texts again after the fixed counts changed, headers included.
     void Refilter();
 
 protected:
@@ -90,6 +90,11 @@ public:
     int ColWidth(int col) const;
     void SetEditable(bool editable);
     void SetFixedCols(int cols);
+    // The first `rows` rows become the header; the view shows the others.
+    void SetFixedRows(int rows);
+    // The fixed rows the grid was built with (a table too short for them
+    // shows fewer until a longer one is loaded).
+    int LaidOutFixedRows() const { return laidOutFixedRows_; }
     // The view's index of a cell given by grid column and row (row 0 being
     // the header row), for selecting and editing it.
     QModelIndex ViewIndex(int col, int row) const;
@@ -119,6 +124,7 @@ private:
     int HeaderWidth(int section) const;
 
     FixedCellsView* view_;
+    int laidOutFixedRows_;
     std::vector<int> widths_;  // the widths asked for, by grid column
 };
 

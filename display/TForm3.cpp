@@ -34,8 +34,7 @@ TForm3::TForm3(DisplayOptions& options, std::function<void()> namesChanged,
     RadioGroup_VIEWNAME_->setItemIndex(1);
     RadioGroup_VIEWVALUE_ = new RadioGroup(
         QStringLiteral("RadioGroup_VIEWVALUE_"), QStringLiteral("Значения параметров"),
-        {QStringLiteral("Значения из регистров Modbus"), QStringLiteral("Приведенные ед. изм.")},
-        view);
+        {ValueModeName(ValueMode::Raw), ValueModeName(ValueMode::Converted)}, view);
     auto* viewLayout = new QVBoxLayout(view);
     viewLayout->addWidget(RadioGroup_VIEWNAME_);
     viewLayout->addWidget(RadioGroup_VIEWVALUE_);

@@ -88,11 +88,11 @@ void TableFiles::SaveGridCsv(const TableGrid& grid, const QString& suffix) {
     SaveTo(GridRows(grid), path);
 }
 
-void TableFiles::LoadGridCsv(TableGrid& grid, const QString& filter) {
+void TableFiles::LoadGridCsv(TableGrid& grid, const QString& filter, const TableCheck& check) {
     const QString path = dialogs_.OpenFileName({folder_, QString(), QtFileFilter(filter)});
     if (path.isEmpty())
         return;
-    LoadFrom(grid, path);
+    LoadFrom(grid, path, check);
 }
 
 bool TableFiles::SaveTo(const CsvRows& rows, const QString& path) {
@@ -106,7 +106,7 @@ bool TableFiles::SaveTo(const CsvRows& rows, const QString& path) {
     return false;
 }
 
-bool TableFiles::LoadFrom(TableGrid& grid, const QString& path) {
+bool TableFiles::LoadFrom(TableGrid& grid, const QString& path, const TableCheck& check) {
     QString error;
     const auto lines = ReadCsvFile(path, &error);
     if (!lines) {
@@ -115,6 +115,12 @@ bool TableFiles::LoadFrom(TableGrid& grid, const QString& path) {
             CannotOpenText(path, error.startsWith(prefix) ? error.mid(prefix.size()) : error),
             QString(), DialogIcon::Error);
         return false;
+    }
+    if (check) {
+        if (const QString refused = check(*lines); !refused.isEmpty()) {
+            dialogs_.Message(refused, QStringLiteral("Ошибка!"), DialogIcon::Error);
+            return false;
+        }
     }
     const LoadedTable t = LayOutLoadedRows(*lines, grid.ColCount(), grid.FixedRows());
     grid.Replace(t.rows, t.fixedRows);

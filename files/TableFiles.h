@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "display/Tables.h"
@@ -38,6 +39,9 @@ public:
     virtual ~TableGrid() = default;
     virtual int RowCount() const = 0;
     virtual int ColCount() const = 0;
+    // The fixed rows the grid is laid out with: a load keeps them when the
+    // table is long enough, and a short table does not take them away for
+    // good.
     virtual int FixedRows() const = 0;
     virtual QString Cell(int col, int row) const = 0;
     // Replaces the grid's rows: `rows` rows of ColCount() cells each, the
@@ -59,12 +63,16 @@ struct LoadedTable {
 };
 LoadedTable LayOutLoadedRows(const CsvRows& lines, int colCount, int fixedRows);
 
+// A check of a table file's rows before they go into a grid: empty when they
+// may, else the text of the "Ошибка!" box that refuses them.
+using TableCheck = std::function<QString(const CsvRows& rows)>;
+
 // The save and load operations behind the twelve table-file buttons.
 //
 // Save: proposes "yymmdd_hh-nn-ss" + suffix in the program's folder, writes
 // every row of the grid under exactly the chosen name (replacing a file of
 // that name). Load: reads the whole chosen file first and changes the grid
-// only when it was read. A file that cannot be created, opened or read gives
+// only when it was read and passes `check`. A file that cannot be created, opened or read gives
 // the application's error box naming the file and the reason; a cancelled
 // chooser changes nothing.
 class TableFiles {
@@ -73,12 +81,12 @@ public:
         : dialogs_(dialogs), clock_(std::move(clock)), folder_(std::move(folder)) {}
 
     void SaveGridCsv(const TableGrid& grid, const QString& suffix);
-    void LoadGridCsv(TableGrid& grid, const QString& filter);
+    void LoadGridCsv(TableGrid& grid, const QString& filter, const TableCheck& check = {});
 
     // Without a chooser: write a grid's rows to `path`, read `path` into a
     // grid. False after the error box.
     bool SaveTo(const CsvRows& rows, const QString& path);
-    bool LoadFrom(TableGrid& grid, const QString& path);
+    bool LoadFrom(TableGrid& grid, const QString& path, const TableCheck& check = {});
 
 private:
     UserDialogs& dialogs_;

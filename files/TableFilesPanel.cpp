@@ -1,5 +1,6 @@
 #include "files/TableFilesPanel.h"
 
+#include "config/SettingsTableFile.h"
 #include "display/StringGrid.h"
 
 namespace kelvra {
@@ -11,7 +12,7 @@ int StringGridTable::ColCount() const {
     return grid_.ColCount();
 }
 int StringGridTable::FixedRows() const {
-    return grid_.model_->fixedRows;
+    return grid_.LaidOutFixedRows();
 }
 QString StringGridTable::Cell(int col, int row) const {
     return grid_.Cell(col, row);
@@ -19,7 +20,7 @@ QString StringGridTable::Cell(int col, int row) const {
 
 void StringGridTable::Replace(const std::vector<QStringList>& rows, int fixedRows) {
     grid_.SetRowCount(static_cast<int>(rows.size()));
-    grid_.model_->fixedRows = fixedRows;
+    grid_.SetFixedRows(fixedRows);
     StringGrid::Update update(grid_);
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
         const QStringList& row = rows[static_cast<std::size_t>(r)];
@@ -29,8 +30,11 @@ void StringGridTable::Replace(const std::vector<QStringList>& rows, int fixedRow
 }
 
 TableFilesPanel::TableFilesPanel(UserDialogs& dialogs, WallClock clock, QString folder, Grids grids,
-                                 QObject* parent)
-    : QObject(parent), files_(dialogs, std::move(clock), std::move(folder)), grids_(grids) {}
+                                 const DisplayOptions& options, QObject* parent)
+    : QObject(parent),
+      files_(dialogs, std::move(clock), std::move(folder)),
+      grids_(grids),
+      options_(options) {}
 
 void TableFilesPanel::SaveGridCsv(StringGrid* grid, Grid kind) {
     StringGridTable table(*grid);
@@ -39,7 +43,11 @@ void TableFilesPanel::SaveGridCsv(StringGrid* grid, Grid kind) {
 
 void TableFilesPanel::LoadGridCsv(StringGrid* grid, Grid kind) {
     StringGridTable table(*grid);
-    files_.LoadGridCsv(table, QString::fromUtf8(TableFileKindOf(kind).loadFilter));
+    files_.LoadGridCsv(table, QString::fromUtf8(TableFileKindOf(kind).loadFilter),
+                       [this, kind](const CsvRows& rows) {
+                           const ValueMode mode = options_.values;
+                           return TableFitText(CheckSettingsTable(kind, rows, mode), kind, mode);
+                       });
 }
 
 }  // namespace kelvra

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <memory>
 
+#include "display/DisplayOptions.h"
 #include "files/TableFiles.h"
 
 namespace kelvra {
@@ -25,7 +26,9 @@ private:
 
 // The twelve "Сохранить в файл" / "Загрузить из файла" handlers of the six
 // tables; each calls SaveGridCsv or LoadGridCsv with its grid and its suffix
-// or filter. The window creates it with its grids and connects the buttons.
+// or filter. A table loaded into a grid that is written back must be a table
+// of that grid saved in the current value mode. The window creates it with its
+// grids and connects the buttons.
 class TableFilesPanel : public QObject {
     Q_OBJECT
 public:
@@ -38,8 +41,9 @@ public:
         StringGrid* setCharge;
     };
 
+    // `options`: the value mode a settings table must have been saved in.
     TableFilesPanel(UserDialogs& dialogs, WallClock clock, QString folder, Grids grids,
-                    QObject* parent = nullptr);
+                    const DisplayOptions& options, QObject* parent = nullptr);
 
     void SaveGridCsv(StringGrid* grid, Grid kind);
     void LoadGridCsv(StringGrid* grid, Grid kind);
@@ -61,6 +65,7 @@ public Q_SLOTS:
 private:
     TableFiles files_;
     Grids grids_;
+    const DisplayOptions& options_;
 };
 
 }  // namespace kelvra

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -442,6 +443,43 @@ TEST(Application, StandardButtonsAndDialogsAreRussian) {
     const auto* lookIn = files.findChild<QLabel*>(QStringLiteral("lookInLabel"));
     ASSERT_NE(lookIn, nullptr);
     EXPECT_EQ(lookIn->text(), QStringLiteral("Перейти к:"));  // "Look in:"
+// The save chooser takes an existing file's name at once: the default names
+// carry the time, so a clash is rare, and the table is simply written anew.
+TEST(Application, SaveChooserReplacesAnExistingFileWithoutAsking) {
+    QTemporaryDir dir;
+    const QString existing = dir.filePath(QStringLiteral("191211_09-41-07_alarm_set.csv"));
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    QtUserDialogs dialogs;
+    QStringList asked;  // the texts of boxes shown on top of the chooser
+    bool pressed = false;
+    QTimer driver;
+    driver.setInterval(10);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            asked << box->text();
+            box->reject();
+        } else if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
+            if (!asked.isEmpty()) {
+                chooser->reject();
+            } else if (!pressed) {
+                pressed = true;
+                chooser->selectFile(existing);
+                // As the Save button does; from the event loop, so that a
+                // question it asks meets this timer again.
+                QMetaObject::invokeMethod(chooser, "accept", Qt::QueuedConnection);
+            }
+        }
+    });
+    driver.start();
+    const QString chosen = dialogs.SaveFileName(
+        {dir.path(), QFileInfo(existing).fileName(), QStringLiteral("CSV (*.csv)")});
+    driver.stop();
+    EXPECT_EQ(asked, QStringList());
+    EXPECT_EQ(chosen, existing);
 }
 
 }  // namespace

@@ -374,6 +374,48 @@ TEST_F(ConfigWindow, ACellThatDoesNotConvertStopsTheWriteWithItsBox) {
     }
 }
 
+TEST_F(ConfigWindow, AValueItsRegisterDoesNotHoldIsRefusedWithItsRowAndRangeAndNothingIsSent) {
+    struct Case {
+        const char* name;
+        ValueMode mode;
+        StringGrid* TForm1::*grid;
+        QPushButton* TForm1::*button;
+        int row;
+        const char* text;
+        const char* box;
+    };
+    const Case cases[] = {
+        // 99,999,000 mV would be cut to 56,600 mV.
+        {"volts", ValueMode::Converted, &TForm1::StringGrid_SETALARM_,
+         &TForm1::BitBtn_WRITESETALARM_, 1, "99999",
+         "Строка 1 (COV_Threshold): значение 99999 должно быть от -32,768 до 65,535!"},
+        {"degrees", ValueMode::Raw, &TForm1::StringGrid_SETALARM_, &TForm1::BitBtn_WRITESETALARM_,
+         13, "40000", "Строка 13 (COT_Threshold): значение 40000 должно быть от -32768 до 32767!"},
+        {"hours", ValueMode::Converted, &TForm1::StringGrid_SETCHARGE_,
+         &TForm1::BitBtn_WRITESETCHARGE_, 7, "1100",
+         "Строка 7 (CF_Time): значение 1100 должно быть от -546,1333333 до 1092,25!"},
+        {"amperes_pair", ValueMode::Converted, &TForm1::StringGrid_SETCHARGE_,
+         &TForm1::BitBtn_WRITESETCHARGE_, 4, "3000000",
+         "Строка 4 (CF_Current): значение 3000000 должно быть от -2147483,648 до 2147483,647!"},
+        {"rs_word", ValueMode::Converted, &TForm1::StringGrid_SETRS_, &TForm1::BitBtn_WRITESETRS_,
+         4, "70000", "Строка 4 (Battery_Mode): значение 70000 должно быть от -32768 до 65535!"},
+        {"base_word", ValueMode::Converted, &TForm1::StringGrid_INFOBASE_,
+         &TForm1::BitBtn_WRITEINFOBASE_, 25, "70000",
+         "Строка 25 (Cycle_Count): значение 70000 должно быть от -32768 до 65535!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShowUnit(c.mode);
+        StringGrid* grid = (*form1).*c.grid;
+        grid->SetCell(2, c.row, T(c.text));
+        Clear();
+        ((*form1).*c.button)->click();
+        EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Ошибка!: ") + T(c.box)});
+        EXPECT_EQ(dialogs.boxes.at(0).icon, DialogIcon::Error);
+        EXPECT_TRUE(transport->received().empty());
+    }
+}
+
 TEST_F(ConfigWindow, Rs485GridHintsWhileTypingAndShowsTheDecodingOnWrite) {
     ShowUnit(ValueMode::Converted);
     StringGrid* grid = form1->StringGrid_SETRS_;
@@ -426,14 +468,22 @@ TEST_F(ConfigWindow, Rs485GridHintsWhileTypingAndShowsTheDecodingOnWrite) {
         Boxes(),
         QStringList{QStringLiteral("Ответ с ошибкой: Недопустимое значение регистра (0x03)")});
 
-    // A bad row 4 stops the write; rows 2 and 3 before it were decoded.
-    ShowUnit(ValueMode::Converted);
-    grid->SetCell(2, 2, QStringLiteral("4"));
-    grid->SetCell(2, 4, QStringLiteral("x"));
-    Clear();
-    form1->BitBtn_WRITESETRS_->click();
-    EXPECT_EQ(grid->Cell(3, 2), QStringLiteral("115200"));
-    EXPECT_TRUE(transport->received().empty());
+    // A bad later row stops the write before anything is shown or sent: the
+    // decodings of rows 2 and 3 stay those of the unit's values.
+    for (int badRow : {4, 5}) {
+        SCOPED_TRACE(badRow);
+        ShowUnit(ValueMode::Converted);
+        const QString rate = grid->Cell(3, 2), format = grid->Cell(3, 3);
+        for (int row : {2, 3})  // another index than the unit's
+            grid->SetCell(2, row, grid->Cell(2, row) == "1" ? "2" : "1");
+        grid->SetCell(2, badRow, QStringLiteral("x"));
+        Clear();
+        form1->BitBtn_WRITESETRS_->click();
+        EXPECT_EQ(grid->Cell(3, 2), rate);
+        EXPECT_EQ(grid->Cell(3, 3), format);
+        EXPECT_EQ(Boxes(), QStringList{QStringLiteral(": 'x' is not a valid integer value")});
+        EXPECT_TRUE(transport->received().empty());
+    }
 }
 
 TEST_F(ConfigWindow, CommandButtonsSendTheirCodeAndParameter) {

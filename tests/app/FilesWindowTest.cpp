@@ -360,15 +360,16 @@ TEST_F(FilesWindow, LoadRowCountAndFixedRowRulesAndAnUnreadableFile) {
     EXPECT_EQ(journal->model_->fixedRows, 1);
     EXPECT_EQ(journal->Cell(1, 4), QStringLiteral("e"));
 
-    const QString one = dir.filePath(QStringLiteral("one_connection_set.csv"));
+    // (A settings grid takes only a table of its own rows: the journal here.)
+    const QString one = dir.filePath(QStringLiteral("one_alarm_data.csv"));
     QFile g(one);
     ASSERT_TRUE(g.open(QIODevice::WriteOnly));
-    g.write("1,RS485_Address,238");
+    g.write("1,19.12.11 - 9:5:3,238");
     g.close();
     dialogs.files.push_back(one);
-    form1.BitBtn_LOADSETRS_->click();
-    EXPECT_EQ(form1.StringGrid_SETRS_->RowCount(), 1);
-    EXPECT_EQ(form1.StringGrid_SETRS_->model_->fixedRows, 0) << "a single, normal row";
+    form1.BitBtn_LOADLOG_->click();
+    EXPECT_EQ(journal->RowCount(), 1);
+    EXPECT_EQ(journal->model_->fixedRows, 0) << "a single, normal row";
 
     const auto before = Texts(form1.StringGrid_SETCHARGE_);
     const QString folder = dir.filePath(QStringLiteral("folder_charge_set.csv"));
@@ -380,6 +381,148 @@ TEST_F(FilesWindow, LoadRowCountAndFixedRowRulesAndAnUnreadableFile) {
     EXPECT_TRUE(
         dialogs.boxes[0].text.startsWith(QStringLiteral("Cannot open file \"%1\". ").arg(folder)));
     EXPECT_EQ(dialogs.boxes[0].icon, DialogIcon::Error);
+}
+
+TEST_F(FilesWindow, ASettingsTableLoadsOnlyIntoItsOwnGridInTheValueModeItWasSavedIn) {
+    auto save = [&](QPushButton* button, const char* name) {
+        const QString path = dir.filePath(QString::fromUtf8(name));
+        dialogs.saveFiles.push_back(path);
+        button->click();
+        EXPECT_TRUE(QFile::exists(path)) << name;
+        return path;
+    };
+    // The grids show the (empty) images with their units, as after a poll.
+    SetValueMode(0);
+    SetValueMode(1);
+    const QString alarmConverted = save(form1.BitBtn_SAVESETALARM_, "c_alarm_set.csv");
+    const QString chargeConverted = save(form1.BitBtn_SAVESETCHARGE_, "c_charge_set.csv");
+    const QString base = save(form1.BitBtn_SAVEINFOBASE_, "c_info_data.csv");
+    SetValueMode(0);
+    const QString alarmRaw = save(form1.BitBtn_SAVESETALARM_, "r_alarm_set.csv");
+    const QString rs = save(form1.BitBtn_SAVESETRS_, "r_connection_set.csv");
+    SetValueMode(1);
+    const QString junk = dir.filePath(QStringLiteral("junk_alarm_set.csv"));
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x,y\r\nz\r\n");
+    f.close();
+    // The alarm table with the Raw unit in one row: its units disagree.
+    auto mixed = *ReadCsvFile(alarmConverted);
+    mixed[1][3] = QStringLiteral("мВ");
+    const QString mixedUnits = dir.filePath(QStringLiteral("mixed_alarm_set.csv"));
+    ASSERT_TRUE(WriteCsvFile(mixedUnits, mixed));
+    // ... and with its units left out: nothing tells its mode.
+    for (std::size_t r = 1; r < mixed.size(); ++r)
+        mixed[r][3] = QString();
+    const QString noUnits = dir.filePath(QStringLiteral("blank_alarm_set.csv"));
+    ASSERT_TRUE(WriteCsvFile(noUnits, mixed));
+    ASSERT_TRUE(dialogs.boxes.empty());
+
+    const QString savedRaw = QStringLiteral(
+        "Таблица сохранена в режиме «Значения из регистров Modbus»; переключите режим значений "
+        "и загрузите снова");
+    const QString savedConverted = QStringLiteral(
+        "Таблица сохранена в режиме «Приведенные ед. изм.»; переключите режим значений и "
+        "загрузите снова");
+    struct Case {
+        const char* name;
+        int valueMode;  // the options dialog's item
+        StringGrid* grid;
+        QPushButton* load;
+        QString file;
+        QString box;  // empty: the table loads
+    };
+    const Case cases[] = {
+        {"raw_table_in_converted_mode", 1, form1.StringGrid_SETALARM_, form1.BitBtn_LOADSETALARM_,
+         alarmRaw, savedRaw},
+        {"converted_table_in_raw_mode", 0, form1.StringGrid_SETALARM_, form1.BitBtn_LOADSETALARM_,
+         alarmConverted, savedConverted},
+        {"converted_charge_in_raw_mode", 0, form1.StringGrid_SETCHARGE_,
+         form1.BitBtn_LOADSETCHARGE_, chargeConverted, savedConverted},
+        {"base_table_in_raw_mode", 0, form1.StringGrid_INFOBASE_, form1.BitBtn_LOADINFOBASE_, base,
+         savedConverted},
+        {"rs_table_into_alarm_grid", 1, form1.StringGrid_SETALARM_, form1.BitBtn_LOADSETALARM_, rs,
+         QStringLiteral("Файл не является таблицей настроек аварий")},
+        {"alarm_table_into_charge_grid", 1, form1.StringGrid_SETCHARGE_,
+         form1.BitBtn_LOADSETCHARGE_, alarmConverted,
+         QStringLiteral("Файл не является таблицей настроек заряда")},
+        {"alarm_table_into_rs_grid", 1, form1.StringGrid_SETRS_, form1.BitBtn_LOADSETRS_,
+         alarmConverted, QStringLiteral("Файл не является таблицей настроек соединения")},
+        {"alarm_table_into_base_grid", 1, form1.StringGrid_INFOBASE_, form1.BitBtn_LOADINFOBASE_,
+         alarmConverted, QStringLiteral("Файл не является таблицей состояния АБ")},
+        {"junk", 1, form1.StringGrid_SETALARM_, form1.BitBtn_LOADSETALARM_, junk,
+         QStringLiteral("Файл не является таблицей настроек аварий")},
+        {"mixed_units", 1, form1.StringGrid_SETALARM_, form1.BitBtn_LOADSETALARM_, mixedUnits,
+         QStringLiteral("Файл не является таблицей настроек аварий")},
+        {"no_units", 0, form1.StringGrid_SETALARM_, form1.BitBtn_LOADSETALARM_, noUnits, QString()},
+        {"alarm_in_its_mode", 0, form1.StringGrid_SETALARM_, form1.BitBtn_LOADSETALARM_, alarmRaw,
+         QString()},
+        {"rs_in_either_mode", 1, form1.StringGrid_SETRS_, form1.BitBtn_LOADSETRS_, rs, QString()},
+        {"base_in_its_mode", 1, form1.StringGrid_INFOBASE_, form1.BitBtn_LOADINFOBASE_, base,
+         QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetValueMode(c.valueMode);
+        c.grid->SetCell(2, 1, QStringLiteral("edited"));
+        const auto before = Texts(c.grid);
+        dialogs.boxes.clear();
+        dialogs.files.push_back(c.file);
+        c.load->click();
+        if (c.box.isEmpty()) {
+            EXPECT_TRUE(dialogs.boxes.empty());
+            EXPECT_NE(Texts(c.grid), before);
+            EXPECT_EQ(Texts(c.grid).size(), ReadCsvFile(c.file)->size());
+            continue;
+        }
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text, c.box);
+        EXPECT_EQ(dialogs.boxes[0].caption, QStringLiteral("Ошибка!"));
+        EXPECT_EQ(dialogs.boxes[0].icon, DialogIcon::Error);
+        EXPECT_EQ(Texts(c.grid), before) << "the grid is unchanged";
+    }
+}
+
+// What a grid's view shows: its header line (the first column header), then
+// each row as "row header|first cell".
+QStringList Shown(const StringGrid* grid) {
+    const QAbstractItemModel* view = grid->model();
+    QStringList shown{view->headerData(0, Qt::Horizontal).toString()};
+    for (int r = 0; r < view->rowCount(); ++r)
+        shown << view->headerData(r, Qt::Vertical).toString() + QLatin1Char('|') +
+                     view->index(r, 0).data().toString();
+    return shown;
+}
+
+TEST_F(FilesWindow, LoadsOfShortAndLongFilesShowTheirLinesUnderTheirHeader) {
+    // Line i of a file is "n<i>,t<i>": its first field goes to the fixed
+    // column (the row header), the second to the first cell.
+    struct Load {
+        int lines;
+        QStringList shown;
+    };
+    const Load loads[] = {
+        {0, {"", "|"}},  // one empty, normal row
+        {1, {"", "n0|t0"}},
+        {3, {"t0", "n1|t1", "n2|t2"}},
+        {5, {"t0", "n1|t1", "n2|t2", "n3|t3", "n4|t4"}},
+        {1, {"", "n0|t0"}},
+        {3, {"t0", "n1|t1", "n2|t2"}},
+    };
+    StringGrid* journal = form1.StringGrid_LOG_;
+    for (const Load& load : loads) {
+        SCOPED_TRACE(load.lines);
+        const QString path = dir.filePath(QStringLiteral("%1_alarm_data.csv").arg(load.lines));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (int i = 0; i < load.lines; ++i)
+            f.write(QStringLiteral("n%1,t%1\r\n").arg(i).toLatin1());
+        f.close();
+        dialogs.files.push_back(path);
+        form1.BitBtn_LOADLOG_->click();
+        EXPECT_EQ(Shown(journal), load.shown);
+    }
+    EXPECT_TRUE(dialogs.boxes.empty());
 }
 
 }  // namespace

@@ -346,12 +346,69 @@ TEST_F(KelvraCliSettings, FilesThatAreNoSettingsTableOrHoldBadCellsAreRefused) {
     run = Cli({"settings", "write", bad}, sim.path());
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.err, QStringLiteral("'abc' is not a valid floating point value\n"));
+    // A fraction typed into a table of register values.
     const QString raw =
-        SaveTable(Grid::SetAlarm, NameMode::Mnemonic, ValueMode::Converted, {{1, T("3,65")}});
+        SaveTable(Grid::SetAlarm, NameMode::Mnemonic, ValueMode::Raw, {{1, T("3,65")}});
     run = Cli({"settings", "write", raw, "--raw"}, sim.path());
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.err, T("'3,65' is not a valid integer value\n"));
     EXPECT_EQ(sim.Registers(0x7000, 49), before);
+
+    // A value its register does not hold: with the window's box, not cut
+    // to 16 bits; a dry run says the same.
+    const QString beyond =
+        SaveTable(Grid::SetAlarm, NameMode::Mnemonic, ValueMode::Converted, {{1, T("99999")}});
+    for (const QStringList& extra : {QStringList{}, QStringList{QStringLiteral("--dry-run")}}) {
+        run = Cli(QStringList{"settings", "write", beyond} + extra, sim.path());
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, QString());
+        EXPECT_EQ(run.err, T("Ошибка!: Строка 1 (COV_Threshold): значение 99999 должно быть от "
+                             "-32,768 до 65,535!\n"));
+    }
+    EXPECT_EQ(sim.Registers(0x7000, 49), before);
+}
+
+TEST_F(KelvraCliSettings, ATableIsWrittenAndComparedOnlyInTheValueModeItWasSavedIn) {
+    const Words16 before = sim.Registers(0x7000, 49);
+    ASSERT_EQ(before.size(), 49u);
+    // Saved with register values: 3650 mV would be written as 3650 V.
+    const QString raw = SaveTable(Grid::SetAlarm, NameMode::Mnemonic, ValueMode::Raw,
+                                  {{1, QStringLiteral("3650")}});
+    const QString converted =
+        SaveTable(Grid::SetAlarm, NameMode::Mnemonic, ValueMode::Converted, {{1, T("3,7")}});
+    const QString savedRaw = QStringLiteral(
+        ": the table was saved in the value mode \"Значения из регистров Modbus\", not "
+        "\"Приведенные ед. изм.\": run again with --raw\n");
+    const QString savedConverted = QStringLiteral(
+        ": the table was saved in the value mode \"Приведенные ед. изм.\", not \"Значения из "
+        "регистров Modbus\": run again without --raw\n");
+    struct Case {
+        QStringList args;
+        QString err;
+    };
+    const Case cases[] = {
+        {{"settings", "write", raw}, raw + savedRaw},
+        {{"settings", "write", raw, "--dry-run"}, raw + savedRaw},
+        {{"settings", "diff", raw}, raw + savedRaw},
+        {{"settings", "write", converted, "--raw"}, converted + savedConverted},
+        {{"settings", "diff", converted, "--raw"}, converted + savedConverted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const CliOutcome run = Cli(c.args, sim.path());
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, QString());
+        EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_EQ(sim.Registers(0x7000, 49), before);
+
+    // In its own mode each is taken.
+    CliOutcome run = Cli({"settings", "write", raw, "--raw"}, sim.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(sim.Registers(0x7000, 1), Words16{3650});
+    run = Cli({"settings", "write", converted}, sim.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(sim.Registers(0x7000, 1), Words16{3700});
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST(WriteBlocks, CoverTheRowsAndWordsOfTheirGrids) {
         for (const CellConversion& c : b.cells)
             if (c.row == row)
                 return c;
-        return CellConversion{0, -1, Conv::Int16};
+        return CellConversion{0, -1, Conv::Int16, RegType::U16};
     };
     EXPECT_EQ(cell(RsWriteBlock(), 5).word, 4);
     EXPECT_EQ(cell(RsWriteBlock(), 5).conv, Conv::Int32);
@@ -188,6 +188,98 @@ TEST(WriteBlocks, RowsBeforeABadCellStayStored) {
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->row, 45);
     EXPECT_EQ(s.alarm[0], 3650);
+}
+
+// A value is taken when its register holds it as it stands: a 16-bit
+// register from -32768 (its signed reading) up to 32767, or 65535 when it is
+// unsigned; a pair likewise with 32 bits; the scaled rows after scaling.
+TEST(WriteBlocks, ValuesBeyondTheirRegisterAreRefusedNamingRowValueAndRange) {
+    struct Taken {
+        const char* name;
+        const WriteBlock& block;
+        ValueMode mode;
+        int row;
+        const char* text;
+        std::uint32_t bits;  // the row's word, or its pair low word first
+    };
+    const Taken taken[] = {
+        {"unsigned_milli16_top", AlarmWriteBlock(), ValueMode::Converted, 1, "65,535", 0xFFFF},
+        {"milli16_signed_bottom", AlarmWriteBlock(), ValueMode::Converted, 1, "-32,768", 0x8000},
+        {"signed_int16_top", AlarmWriteBlock(), ValueMode::Converted, 13, "32767", 0x7FFF},
+        {"signed_int16_bottom", AlarmWriteBlock(), ValueMode::Converted, 13, "-32768", 0x8000},
+        {"raw_unsigned_top", AlarmWriteBlock(), ValueMode::Raw, 1, "65535", 0xFFFF},
+        {"min16_top", ChargeWriteBlock(), ValueMode::Converted, 7, "1092,25", 0xFFFF},
+        {"signed_milli32_top", AlarmWriteBlock(), ValueMode::Converted, 31, "2147483,647",
+         0x7FFFFFFF},
+        {"unsigned_milli32_top", ChargeWriteBlock(), ValueMode::Converted, 13, "4294967,295",
+         0xFFFFFFFF},
+        {"rs_pair", RsWriteBlock(), ValueMode::Converted, 5, "70000", 70000},
+    };
+    for (const Taken& c : taken) {
+        SCOPED_TRACE(c.name);
+        RegisterImages::Snapshot s;
+        const QStringList shown = ShownValueTexts(c.block, s, c.mode, kComma);
+        QStringList values = shown;
+        values[c.row - 1] = QString::fromUtf8(c.text);
+        std::uint16_t* image = ImageWords(s, c.block.area);
+        ASSERT_FALSE(ConvertBlock(c.block, values, shown, c.mode, kComma, image));
+        const CellConversion& cell = c.block.cells[static_cast<std::size_t>(c.row - 1)];
+        std::uint32_t bits = image[cell.word];
+        if (WordsOf(cell.conv) == 2)
+            bits |= static_cast<std::uint32_t>(image[cell.word + 1]) << 16;
+        EXPECT_EQ(bits, c.bits);
+    }
+
+    struct Refused {
+        const char* name;
+        const WriteBlock& block;
+        ValueMode mode;
+        int row;
+        const char* text;
+        const char* box;
+    };
+    const Refused refused[] = {
+        {"volts_typed_as_millivolts", AlarmWriteBlock(), ValueMode::Converted, 1, "99999",
+         "Строка 1 (COV_Threshold): значение 99999 должно быть от -32,768 до 65,535!"},
+        {"just_above", AlarmWriteBlock(), ValueMode::Converted, 1, "65,536",
+         "Строка 1 (COV_Threshold): значение 65,536 должно быть от -32,768 до 65,535!"},
+        {"just_below", AlarmWriteBlock(), ValueMode::Converted, 2, "-32,769",
+         "Строка 2 (COV_Recovery): значение -32,769 должно быть от -32,768 до 65,535!"},
+        {"beyond_any_register", AlarmWriteBlock(), ValueMode::Converted, 1, "1E30",
+         "Строка 1 (COV_Threshold): значение 1E30 должно быть от -32,768 до 65,535!"},
+        {"signed_int16", AlarmWriteBlock(), ValueMode::Converted, 13, "32768",
+         "Строка 13 (COT_Threshold): значение 32768 должно быть от -32768 до 32767!"},
+        {"raw_int16", AlarmWriteBlock(), ValueMode::Raw, 1, "70000",
+         "Строка 1 (COV_Threshold): значение 70000 должно быть от -32768 до 65535!"},
+        {"min16", ChargeWriteBlock(), ValueMode::Converted, 7, "1092,267",
+         "Строка 7 (CF_Time): значение 1092,267 должно быть от -546,1333333 до 1092,25!"},
+        {"signed_milli32", AlarmWriteBlock(), ValueMode::Converted, 31, "2147483,648",
+         "Строка 31 (OCC_Threshold): значение 2147483,648 должно быть от -2147483,648 до "
+         "2147483,647!"},
+        {"unsigned_milli32", ChargeWriteBlock(), ValueMode::Converted, 13, "4294967,296",
+         "Строка 13 (Charge_Current): значение 4294967,296 должно быть от -2147483,648 до "
+         "4294967,295!"},
+        {"rs_address", RsWriteBlock(), ValueMode::Converted, 1, "70000",
+         "Строка 1 (RS485_Address): значение 70000 должно быть от -32768 до 65535!"},
+        {"base_cycle_count", BaseWriteBlock(), ValueMode::Converted, 25, "65536",
+         "Строка 25 (Cycle_Count): значение 65536 должно быть от -32768 до 65535!"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.name);
+        RegisterImages::Snapshot s;
+        const QStringList shown = ShownValueTexts(c.block, s, c.mode, kComma);
+        QStringList values = shown;
+        values[c.row - 1] = QString::fromUtf8(c.text);
+        const RegisterImages::Snapshot before = s;
+        const auto error =
+            ConvertBlock(c.block, values, shown, c.mode, kComma, ImageWords(s, c.block.area));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->row, c.row);
+        ASSERT_TRUE(error->range.has_value());
+        EXPECT_EQ(OutOfRangeText(c.block, *error, kComma), QString::fromUtf8(c.box));
+        EXPECT_EQ(s.alarm, before.alarm);
+        EXPECT_EQ(s.charge, before.charge);
+    }
 }
 
 TEST(RsGrid, LiveHintsFollowTheTypedValues) {

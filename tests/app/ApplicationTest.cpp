@@ -413,6 +413,7 @@ TEST(WindowCommandLine, TheProgramStartsPollingAndLogging) {
     EXPECT_TRUE(logged) << QString::fromUtf8(p.readAllStandardError()).toStdString();
     unit.Stop();
 }
+
 // Qt's own texts (standard buttons, file dialogs) speak Russian as the
 // program's do: the question box of the window and a standard button box.
 TEST(Application, StandardButtonsAndDialogsAreRussian) {
@@ -443,6 +444,8 @@ TEST(Application, StandardButtonsAndDialogsAreRussian) {
     const auto* lookIn = files.findChild<QLabel*>(QStringLiteral("lookInLabel"));
     ASSERT_NE(lookIn, nullptr);
     EXPECT_EQ(lookIn->text(), QStringLiteral("Перейти к:"));  // "Look in:"
+}
+
 // The save chooser takes an existing file's name at once: the default names
 // carry the time, so a clash is rare, and the table is simply written anew.
 TEST(Application, SaveChooserReplacesAnExistingFileWithoutAsking) {

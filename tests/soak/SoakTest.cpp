@@ -96,7 +96,7 @@ TEST(Soak, EveryFaultMixedInAndTheFiguresAddUp) {
         if (t == PollRun::Tick::Good) {
             ++good;
             unit.WithUnit([&](sim::SimulatedUnit& u) {
-                foreign += ForeignBlocks(run.shown.monitor, u.monitor());
+                foreign += ForeignBlocks(run.shown.monitor, run.previous.monitor, u.monitor());
                 return 0;
             });
         }

@@ -199,7 +199,12 @@ TEST(OneRequest, AnAnswerLaterThanTheSilenceLimitIsNeverTakenForAnother) {
             EXPECT_GE(w.good, 2);
             EXPECT_EQ(w.run.events.countPanel(1, kNoAnswer), 1);
             if (c.tickAfterSilence > 0ms) {
-                EXPECT_EQ(w.Unasked(), 1) << "the late answer, reported";
+                // The late answer to block 3, dropped and reported with its bytes.
+                EXPECT_EQ(w.Unasked(), 1);
+                const std::vector<QByteArray> dropped = w.run.events.unasked();
+                ASSERT_EQ(dropped.size(), 1u);
+                EXPECT_EQ(dropped[0].size(), 255);
+                EXPECT_EQ(dropped[0].left(3), QByteArray("\xEE\x03\xFA"));
             }
             EXPECT_EQ(ForeignBlocks(w.run.shown.monitor, w.unitImage, w.unitImage), 0);
             unit->Stop();

@@ -124,6 +124,7 @@ TEST(Soak, EveryFaultMixedInAndTheFiguresAddUp) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const std::size_t requests = unit.received().size();
+    const int ignored = unit.ignoredWhileBusy();
     const sim::FaultCounts injected =
         unit.WithUnit([](sim::SimulatedUnit& u) { return u.injected(); });
     unit.Stop();
@@ -150,19 +151,22 @@ TEST(Soak, EveryFaultMixedInAndTheFiguresAddUp) {
         "no answer %d\n"
         "  good ticks %d, silent ticks %d; data log: %d header and data lines, %d CRC error "
         "lines, %d no-answer lines; blocks not from the unit %d\n"
-        "  dropped bytes without a request: %d times; two requests outstanding at once: %d\n",
+        "  dropped bytes without a request: %d times; requests the unit ignored while still "
+        "answering: %d; two requests outstanding at once: %d\n",
         fast ? "fast poll" : "fixed wait", started, seconds, requests, injected.silent,
         injected.corruptCrc, injected.exception, injected.late, injected.lateBeyondSilence,
         injected.stray, injected.split, injected.garbage, injected.wrongByteCount,
         injected.shortByteCount, injected.cut, injected.byteCountCut, reported.accepted,
         reported.exceptions, reported.crcErrors, reported.tooLong, reported.tooShort,
         reported.silences, good, silent, dataLines, crcLines, silenceLines, foreign,
-        reported.unasked, watch->overlaps());
+        reported.unasked, ignored, watch->overlaps());
 
-    // Every request had exactly one outcome, and every silence was one the
-    // unit kept or an answer that came after the limit.
+    // Every request had exactly one outcome. A silence is a request the unit
+    // kept silent on or answered after the limit; but such a request may also
+    // meet the late answer to an earlier one, which is then its outcome.
     EXPECT_EQ(static_cast<std::size_t>(reported.total()), requests);
-    EXPECT_EQ(reported.silences, injected.silent + injected.lateBeyondSilence);
+    EXPECT_LE(reported.silences, injected.silent + injected.lateBeyondSilence);
+    EXPECT_GE(reported.silences, injected.silent - injected.lateBeyondSilence);
     EXPECT_EQ(watch->overlaps(), 0);
     // Every good tick has its line (the first one the header), every logged
     // fault its line, and nothing else is in the file.

@@ -192,8 +192,7 @@ bool SerialLink::Reopen(SerialPort& port, const PortSettings& settings, bool* la
     return opened;
 }
 
-bool SerialLink::DropUntilQuiet(SerialPort& port, Clock::time_point* lastByte,
-                                milliseconds quiet) {
+bool SerialLink::DropUntilQuiet(SerialPort& port, Clock::time_point* lastByte, milliseconds quiet) {
     // A line that never goes quiet must not hold the poll forever: after the
     // silence limit the request goes out regardless, and its answer, if it
     // is garbled, is refused.
@@ -225,8 +224,8 @@ bool SerialLink::DropUntilQuiet(SerialPort& port, Clock::time_point* lastByte,
         if (now - *lastByte >= quiet || now >= giveUp)
             break;
         if (queued == 0)
-            port.WaitForInput(std::min(
-                std::chrono::ceil<milliseconds>(*lastByte + quiet - now), timings_.slice));
+            port.WaitForInput(
+                std::min(std::chrono::ceil<milliseconds>(*lastByte + quiet - now), timings_.slice));
     }
     reporter_.Unasked(dropped);
     // The line is quiet; the purge also clears a read error the port may

@@ -80,7 +80,8 @@ TEST(WindowOneRequest, EveryTickShowsTheUnitsOwnWordsInTheirPlace) {
         // A block never read holds zeros: the texts before its first answer.
         MonitorImage unread = unitImage;
         std::fill(unread.begin() + 50, unread.end(), 0);
-        const CellTable zeros = InfoCellValues(unread, f.options().values, LocaleDecimalSeparator());
+        const CellTable zeros =
+            InfoCellValues(unread, f.options().values, LocaleDecimalSeparator());
         StringGrid* grid = f.StringGrid_INFOCELL_;
         std::vector<std::vector<QString>> before(201, std::vector<QString>(17));
         int ticks = 0, wrong = 0, complete = 0;
@@ -98,10 +99,10 @@ TEST(WindowOneRequest, EveryTickShowsTheUnitsOwnWordsInTheirPlace) {
                     all = all && shown == own;
                     if (shown != own && shown != before[r][c] && shown != zero) {
                         if (++wrong <= 5)
-                            ADD_FAILURE() << "cell " << r << ", column " << c << ": "
-                                          << shown.toStdString() << ", the unit's "
-                                          << own.toStdString() << ", before "
-                                          << before[r][c].toStdString();
+                            ADD_FAILURE()
+                                << "cell " << r << ", column " << c << ": " << shown.toStdString()
+                                << ", the unit's " << own.toStdString() << ", before "
+                                << before[r][c].toStdString();
                     }
                     before[r][c] = shown;
                 }

@@ -99,8 +99,8 @@ CycleRecord RunCycle(const sim::Faults& faults, bool fast, LinkTimings timings) 
     // The fast poll stops reading at an answer's announced end, so bytes
     // behind it (trailing garbage) are dropped and reported on their own;
     // the fixed wait reads them with the answer.
-    record.trace = w.events.trace().filter(
-        QRegularExpression(QStringLiteral("^(?!Байты без запроса: )")));
+    record.trace =
+        w.events.trace().filter(QRegularExpression(QStringLiteral("^(?!Байты без запроса: )")));
     record.bytesReceived = w.link.BytesReceived;
     w.link.CloseLink();
     for (const auto& f : transport->received())

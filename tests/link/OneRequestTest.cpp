@@ -123,11 +123,11 @@ TEST(OneRequest, AnswersThatComeEarlyCutOrInPiecesStayWithTheirBlock) {
     };
     const Case cases[] = {
         {"a stray byte 30 ms before a 40 ms answer", on(50,
-                                                         [](sim::Faults& f) {
-                                                             f.lateEvery = 1;
-                                                             f.lateBy = 40ms;
-                                                             f.strayEvery = 1;
-                                                         })},
+                                                        [](sim::Faults& f) {
+                                                            f.lateEvery = 1;
+                                                            f.lateBy = 40ms;
+                                                            f.strayEvery = 1;
+                                                        })},
         {"a byte count cut by 10", on(50, [](sim::Faults& f) { f.byteCountCutEvery = 1; })},
         {"a 60 ms split on block 2", on(50,
                                         [](sim::Faults& f) {

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -19,6 +20,7 @@
 #include "graph/TForm2.h"
 #include "registers/FormatGeneral.h"
 #include "sim/SimTransport.h"
+#include "support/PollRun.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
 #include "support/WatchedPort.h"
@@ -129,6 +131,65 @@ TEST(WindowOneRequest, EveryTickShowsTheUnitsOwnWordsInTheirPlace) {
         EXPECT_GT(injected.byteCountCut, 0);
         EXPECT_GT(injected.split, 0);
         EXPECT_GT(injected.lateBeyondSilence, 0);
+    }
+}
+
+template <typename F>
+bool WaitFor(F&& done, int timeoutMs = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+TEST(WindowOneRequest, AUnitBackBetweenTheSilenceReportAndTheNextTickWaitsForTheTick) {
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast poll" : "fixed wait");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::string path = dir.filePath(QStringLiteral("ttyKELVRA")).toStdString();
+        std::unique_ptr<sim::SimTransport> unit = testing::PlugIn(path, true);
+        ASSERT_TRUE(unit);
+
+        LinkTimings timings = ShortTimings();
+        timings.reopenOverride = 50ms;
+        ScriptedDialogs dialogs;
+        auto watch = std::make_shared<testing::RequestWatch>(timings.silence);
+        TForm1 f(dialogs, testing::WatchedPorts(watch), timings, false);
+        TForm2 form2{&f};
+        TForm3 form3{f.options(), [&] { f.SetupGrids(); }, [&] { f.RefillForValueMode(); }, &f};
+        TForm4 form4{dialogs, &f};
+        f.SetDialogs(&form2, &form3, &form4);
+        f.FormCreate();
+        form4.SelectPort(QString::fromStdString(path));
+        form4.ComboBox_FREQ_->setCurrentIndex(2);  // 1 s: room between silence and tick
+        form4.CheckBox_FASTPOLL_->setChecked(fast);
+
+        f.SpeedButton_CONNECT_->click();
+        ASSERT_TRUE(
+            WaitFor([&] { return f.StringGrid_INFOBASE_->Cell(2, 2) == QStringLiteral("16"); }));
+        unit->Stop();  // pulled out
+        unit.reset();
+        ASSERT_TRUE(
+            WaitFor([&] { return f.StatusPanels[1]->text() == QStringLiteral("Нет ответа!"); }));
+        unit = testing::PlugIn(path, true);  // back before the next tick
+        ASSERT_TRUE(unit);
+        ASSERT_TRUE(WaitFor(
+            [&] { return f.StatusPanels[0]->text() == QStringLiteral("Порт открыт заново."); }));
+        QTest::qWait(100);
+        EXPECT_TRUE(unit->received().empty()) << "sent without a tick";
+        EXPECT_TRUE(f.link().CycleDone);
+        EXPECT_TRUE(WaitFor([&] { return unit->received().size() >= 6; }));
+        EXPECT_TRUE(WaitFor(
+            [&] { return f.StatusPanels[1]->text() == QStringLiteral("Ответ принят корректно"); }));
+        f.SpeedButton_CONNECT_->click();
+        f.link().CloseLink();
+        EXPECT_EQ(watch->overlaps(), 0);
+        unit->Stop();
     }
 }
 

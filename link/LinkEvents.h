@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,10 @@ public:
     // after the specified text has been shown. The command-line tool prints
     // it; the window has it in the trace.
     virtual void PortProblem(const QString& /*reason*/) {}
+    // Bytes that came while no request was out (a late answer after the
+    // silence limit, the tail of a refused answer, line noise). The link
+    // dropped them; they are never taken as an answer.
+    virtual void UnaskedBytes(const QByteArray& /*bytes*/) {}
 };
 
 // The three link-test counters, program-wide. Changed only in diagnostic
@@ -81,6 +86,14 @@ public:
             return;
         Trace({reason});
         events_.PortProblem(reason);
+    }
+    // Bytes the link dropped because no request was out: a trace line and
+    // the bytes themselves to the events.
+    void Unasked(const QByteArray& bytes) {
+        if (bytes.isEmpty())
+            return;
+        Trace({QStringLiteral("Байты без запроса: %1 байт").arg(bytes.size())});
+        events_.UnaskedBytes(bytes);
     }
     enum class Counter { Ok, CrcError, NoAnswer };
     void Count(Counter which);

@@ -66,7 +66,9 @@ PollSequence::StepResult PollSequence::OnAnswer(const std::uint8_t* answer, std:
                                                 std::uint32_t bytesReceived,
                                                 const QDateTime& stamp) {
     StepResult result;
-    Receive(answer, count, stamp);
+    const ReadAnswerOutcome outcome = Receive(answer, count, stamp);
+    result.refused =
+        outcome != ReadAnswerOutcome::Accepted && outcome != ReadAnswerOutcome::Exception;
     if (Advance()) {
         result.next = Send();
     } else {
@@ -113,7 +115,8 @@ bool PollSequence::Advance() {
     }
 }
 
-void PollSequence::Receive(const std::uint8_t* answer, std::size_t count, const QDateTime& stamp) {
+ReadAnswerOutcome PollSequence::Receive(const std::uint8_t* answer, std::size_t count,
+                                        const QDateTime& stamp) {
     const std::size_t looked = count < kMaxAnswerBytes ? count : kMaxAnswerBytes;
     const ReadAnswer r = ValidateReadAnswer(answer, looked, block_.count);
     const QString where = Where(block_);
@@ -158,6 +161,7 @@ void PollSequence::Receive(const std::uint8_t* answer, std::size_t count, const 
                 reporter_.events().DataLogError(stamp, QStringLiteral(" Ошибка CRC ответа"));
             break;
     }
+    return r.outcome;
 }
 
 void PollSequence::OnSilence(const QDateTime& stamp) {

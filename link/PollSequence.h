@@ -40,6 +40,10 @@ public:
 
     struct StepResult {
         bool cycleEnded = false;
+        // The answer was neither accepted nor an exception: what came may not
+        // have been all of it, so the line is let go quiet before the next
+        // request.
+        bool refused = false;
         ModbusFrame next;  // the request to send; empty at the end of a cycle
     };
 
@@ -71,7 +75,8 @@ public:
 
 private:
     ModbusFrame Send();
-    void Receive(const std::uint8_t* answer, std::size_t count, const QDateTime& stamp);
+    ReadAnswerOutcome Receive(const std::uint8_t* answer, std::size_t count,
+                              const QDateTime& stamp);
     bool Advance();  // false at the end of the cycle
 
     RegisterImages& images_;

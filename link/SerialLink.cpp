@@ -66,11 +66,18 @@ bool SerialLink::OpenLink(const ConnectionSettings& settings) {
                           ? milliseconds{static_cast<long long>(seconds * 1000)}
                           : milliseconds{1000};
     }
-    std::shared_ptr<const AnswerEnd> answerEnd;
-    if (settings.FastPoll())
-        answerEnd = FastAnswerEnd(port.baud, port.parity, timings_.quietOverride);
-    else
-        answerEnd = std::make_shared<FixedWaitEnd>(frameDelay + timings_.extraWait);
+    LineRules rules;
+    if (settings.FastPoll()) {
+        rules.answerEnd = FastAnswerEnd(port.baud, port.parity, timings_.quietOverride);
+        rules.quietBeforeRequest = timings_.quietOverride.count() >= 0
+                                       ? timings_.quietOverride
+                                       : QuietAfterAnswer(port.baud, port.parity);
+    } else {
+        rules.answerEnd = std::make_shared<FixedWaitEnd>(frameDelay + timings_.extraWait);
+    }
+    // The rest of an answer that was refused may still be on its way: let a
+    // whole frame's time pass without a byte before the next request.
+    rules.quietAfterRefused = std::max(rules.quietBeforeRequest, frameDelay);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closing_ = false;
@@ -80,8 +87,8 @@ bool SerialLink::OpenLink(const ConnectionSettings& settings) {
     // The port belongs to the thread that uses it (QSerialPort is bound to
     // its thread), so the thread opens it and tells us how that went.
     ioRunning_ = true;
-    LinkThreads()->start([this, port, answerEnd, reopenEvery] {
-        Run(port, answerEnd, reopenEvery);
+    LinkThreads()->start([this, port, rules, reopenEvery] {
+        Run(port, rules, reopenEvery);
         std::lock_guard<std::mutex> lock(mutex_);
         ioRunning_ = false;
         // Under the lock: once CloseLink sees the loop ended, this thread no
@@ -135,6 +142,11 @@ void SerialLink::MarkCycleDone(bool silent) {
         CycleDone = true;
 }
 
+bool SerialLink::Closing() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closing_;
+}
+
 bool SerialLink::Pause(milliseconds duration) {
     std::unique_lock<std::mutex> lock(mutex_);
     return !wake_.wait_for(lock, duration, [this] { return closing_; });
@@ -180,8 +192,49 @@ bool SerialLink::Reopen(SerialPort& port, const PortSettings& settings, bool* la
     return opened;
 }
 
-void SerialLink::Run(PortSettings settings, std::shared_ptr<const AnswerEnd> answerEnd,
-                     milliseconds reopenEvery) {
+bool SerialLink::DropUntilQuiet(SerialPort& port, Clock::time_point* lastByte, milliseconds quiet) {
+    // A line that never goes quiet must not hold the poll forever: after the
+    // silence limit the request goes out regardless, and its answer, if it
+    // is garbled, is refused.
+    constexpr int kReportEvery = 4096;  // dropped bytes are reported in pieces of this size
+    const Clock::time_point giveUp = Clock::now() + timings_.silence;
+    QByteArray dropped;
+    bool open = true;
+    for (;;) {
+        if (Closing()) {
+            open = false;
+            break;
+        }
+        const std::size_t queued = port.InQueue();
+        if (queued > 0) {
+            const auto at = dropped.size();
+            dropped.resize(at + static_cast<qsizetype>(queued));
+            const std::size_t n =
+                port.Read(reinterpret_cast<std::uint8_t*>(dropped.data()) + at, queued);
+            dropped.resize(at + static_cast<qsizetype>(n));
+            if (n == 0)
+                port.PurgeInput();  // the port would not hand them over
+            *lastByte = Clock::now();
+            if (dropped.size() >= kReportEvery) {
+                reporter_.Unasked(dropped);
+                dropped.clear();
+            }
+        }
+        const Clock::time_point now = Clock::now();
+        if (now - *lastByte >= quiet || now >= giveUp)
+            break;
+        if (queued == 0)
+            port.WaitForInput(
+                std::min(std::chrono::ceil<milliseconds>(*lastByte + quiet - now), timings_.slice));
+    }
+    reporter_.Unasked(dropped);
+    // The line is quiet; the purge also clears a read error the port may
+    // hold, so that the write that follows sees the port as it is.
+    port.PurgeInput();
+    return open;
+}
+
+void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopenEvery) {
     std::unique_ptr<SerialPort> port = factory_();
     const SerialPort::OpenResult result = port->Open(settings);
     {
@@ -196,17 +249,20 @@ void SerialLink::Run(PortSettings settings, std::shared_ptr<const AnswerEnd> ans
     port->PurgeInput();
 
     LinkAnswerSource source(*port, [this](milliseconds d) { return Pause(d); });
-    const std::chrono::microseconds gap = answerEnd->InterFrameGap();
     std::array<std::uint8_t, kMaxAnswerBytes> rx{};
-    bool waiting = false;  // a request is out, or the line went silent
-    Clock::time_point silentSince = Clock::now();
+    // Where the line stands: between cycles (waiting for a tick), a request
+    // out, or silent after the silence report with no request out.
+    enum class Line { Idle, Awaiting, Silent };
+    Line line = Line::Idle;
+    Clock::time_point since = Clock::now();  // the request went out, or silence was reported
+    Clock::time_point lastByte = Clock::now();
     Clock::time_point lastReopen = Clock::now() - reopenEvery;
     bool reopenFailed = false;
     for (;;) {
         bool start = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (!waiting)  // suspended between cycles until the tick releases us
+            if (line == Line::Idle)  // suspended between cycles until the tick releases us
                 wake_.wait(lock, [this] { return closing_ || startRequested_; });
             if (closing_)
                 break;
@@ -217,58 +273,70 @@ void SerialLink::Run(PortSettings settings, std::shared_ptr<const AnswerEnd> ans
         // attempt to open it again succeeds.
         if ((reopenFailed || port->Gone()) && Clock::now() - lastReopen >= reopenEvery) {
             lastReopen = Clock::now();
-            // Back again in the middle of a cycle: its request went nowhere,
-            // so the cycle starts over.
-            if (Reopen(*port, settings, &reopenFailed) && waiting)
+            // Back again while the tick's cycle waits for an answer: its
+            // request went nowhere, so the cycle starts over. After the
+            // silence report it is the next tick that starts one.
+            if (Reopen(*port, settings, &reopenFailed) && line == Line::Awaiting)
                 start = true;
         }
         if (start) {
             // While the device is away there is nothing to send to; the
             // cycle waits out the silence limit and is reported silent.
             if (!reopenFailed) {
-                port->PurgeInput();
+                if (!DropUntilQuiet(*port, &lastByte, rules.quietBeforeRequest))
+                    break;
                 Transmit(*port, sequence_.StartCycle());
             }
-            waiting = true;
-            silentSince = Clock::now();
+            line = Line::Awaiting;
+            since = Clock::now();
         }
 
+        bool answered = false;
         if (port->WaitForInput(timings_.slice)) {
+            if (line != Line::Awaiting) {
+                // No request is out: whatever comes now answers nothing.
+                if (!DropUntilQuiet(*port, &lastByte, rules.quietAfterRefused))
+                    break;
+                since = Clock::now();
+                continue;
+            }
             // The first character is here: the policy takes the answer.
             rx.fill(0);
-            const CollectedAnswer answer = answerEnd->Collect(source, rx.data(), rx.size());
+            const CollectedAnswer answer = rules.answerEnd->Collect(source, rx.data(), rx.size());
             if (answer.aborted)
                 break;
-            if (answer.length == 0)
-                continue;
-            const std::size_t got = answer.placed;
-            const Clock::time_point answerEnded = Clock::now();
-            BytesReceived += static_cast<std::uint32_t>(answer.length);
-            // Whatever came beyond one answer cannot be used; dropping it
-            // before the next request is sent cannot lose that request's answer.
-            port->PurgeInput();
-            const PollSequence::StepResult step =
-                sequence_.OnAnswer(rx.data(), got, BytesReceived, QDateTime::currentDateTime());
-            NoAnswer = false;
-            silentSince = Clock::now();
-            if (step.cycleEnded) {
-                waiting = false;
-                MarkCycleDone(false);
-            } else {
-                if (gap.count() > 0) {
-                    // Keep the line quiet between frames; a stray byte that
-                    // came meanwhile must not be taken for the next answer.
-                    KeepGap(answerEnded, gap);
+            answered = answer.length > 0;
+            if (answered) {
+                lastByte = Clock::now();
+                BytesReceived += static_cast<std::uint32_t>(answer.length);
+                // Bytes of this answer beyond the receive buffer cannot be used.
+                if (answer.length > answer.placed)
                     port->PurgeInput();
+                const PollSequence::StepResult step = sequence_.OnAnswer(
+                    rx.data(), answer.placed, BytesReceived, QDateTime::currentDateTime());
+                NoAnswer = false;
+                if (step.cycleEnded) {
+                    line = Line::Idle;
+                    MarkCycleDone(false);
+                } else {
+                    const milliseconds quiet =
+                        step.refused ? rules.quietAfterRefused : rules.quietBeforeRequest;
+                    if (!DropUntilQuiet(*port, &lastByte, quiet))
+                        break;
+                    Transmit(*port, step.next);
+                    since = Clock::now();
                 }
-                Transmit(*port, step.next);
             }
-        } else if (waiting && Clock::now() - silentSince >= timings_.silence) {
+        }
+        // A port that says input is waiting but hands over nothing (a line
+        // gone dead) is silent all the same.
+        if (!answered && line != Line::Idle && Clock::now() - since >= timings_.silence) {
             port->PurgeInput();
             port->PurgeOutput();
             sequence_.OnSilence(QDateTime::currentDateTime());
             MarkCycleDone(true);
-            silentSince = Clock::now();
+            line = Line::Silent;
+            since = Clock::now();
         }
     }
     port->PurgeInput();

@@ -47,18 +47,27 @@ int FrameDelayMs(int baudIndex);
 // one I/O thread in the roles of reader and writer. The thread is a QThread
 // from a pool kept for the links (QSerialPort needs a thread with Qt's event
 // dispatcher); the link waits for its own loop to end, so closing never
-// depends on when Qt tears a thread down. The thread sends each
-// request of the poll sequence, waits for the first character of the answer
-// (or for the silence limit), waits the fixed frame delay, reads the whole
-// answer in one piece and hands it to the sequence, which names the next
-// request. With the fast poll of the settings the answer ends instead when
-// its announced length is in (or after a short silence), and the next request
-// waits for the inter-frame gap. At the end of a cycle it sets CycleDone and waits to be released
-// by the next tick; after a silence it sets NoAnswer and CycleDone and goes
-// on waiting, reporting the silence again each period. When the device goes
-// away under an open port (a USB converter unplugged), the thread opens it
-// again at each poll period until it is back, then starts the cycle afresh,
-// so a run survives an unplug without the button being pressed.
+// depends on when Qt tears a thread down. The thread sends each request of
+// the poll sequence, waits for the first character of the answer (or for the
+// silence limit), waits the fixed frame delay, reads the whole answer in one
+// piece and hands it to the sequence, which names the next request. With the
+// fast poll of the settings the answer ends instead when its announced length
+// is in (or after a short silence).
+//
+// One request is on the line at a time, and only a tick starts a cycle. At
+// the end of a cycle the thread sets CycleDone and waits to be released by
+// the next tick; after a silence it sets NoAnswer and CycleDone, sends
+// nothing more by itself, and reports the silence again each period while
+// the line stays silent. Bytes that come while no request is out (an answer
+// later than the silence limit, the rest of a refused answer) are dropped and
+// reported, never taken as an answer. Before each request of the fast poll
+// the line must have been quiet for the time that ends an answer; after a
+// refused answer, with either policy, for the frame delay as well.
+//
+// When the device goes away under an open port (a USB converter unplugged),
+// the thread opens it again at each poll period until it is back; a cycle
+// still waiting for its answer then starts afresh, so a run survives an
+// unplug without the button being pressed.
 class SerialLink {
 public:
     SerialLink(PollSequence& sequence, LinkReporter& reporter, PortFactory factory,
@@ -85,8 +94,22 @@ public:
     std::atomic<std::uint32_t> BytesReceived{0};
 
 private:
-    void Run(PortSettings settings, std::shared_ptr<const AnswerEnd> answerEnd,
-             std::chrono::milliseconds reopenEvery);
+    // How answers end and how long the line must be quiet before a request.
+    struct LineRules {
+        std::shared_ptr<const AnswerEnd> answerEnd;
+        // Before every request; zero for the fixed wait, whose own wait
+        // after the first byte keeps the line clear.
+        std::chrono::milliseconds quietBeforeRequest{0};
+        // After a refused answer, and after bytes nobody asked for.
+        std::chrono::milliseconds quietAfterRefused{0};
+    };
+    void Run(PortSettings settings, LineRules rules, std::chrono::milliseconds reopenEvery);
+    // Drops whatever comes until no byte has come for `quiet` since
+    // *lastByte (moved on by every byte dropped), and reports what was
+    // dropped. False when the link closes meanwhile.
+    bool DropUntilQuiet(SerialPort& port, std::chrono::steady_clock::time_point* lastByte,
+                        std::chrono::milliseconds quiet);
+    bool Closing();
     // Closes a port whose device vanished and opens it again; says how that
     // went in status panel 0 when it differs from the last attempt.
     bool Reopen(SerialPort& port, const PortSettings& settings, bool* lastFailed);

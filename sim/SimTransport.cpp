@@ -251,7 +251,11 @@ void SimTransport::Process(const Bytes& frame, std::chrono::steady_clock::time_p
     if (!options_.pace) {
         milliseconds wait = options_.turnaround;
         for (const ReplyPiece& piece : reply.pieces) {
-            if (!Sleep(wait + piece.delay) || !Send(piece.bytes, {}))
+            if (!Sleep(wait + piece.delay))
+                return;
+            if (&piece == &reply.pieces.back())
+                DropWhileBusy();
+            if (!Send(piece.bytes, {}))
                 return;
             wait = milliseconds{0};
         }
@@ -267,11 +271,44 @@ void SimTransport::Process(const Bytes& frame, std::chrono::steady_clock::time_p
     milliseconds wait = options_.turnaround;
     for (const ReplyPiece& piece : reply.pieces) {
         const Clock::time_point start = end + wait + piece.delay;
+        if (&piece == &reply.pieces.back()) {
+            if (!SleepUntil(start))
+                return;
+            DropWhileBusy();
+        }
         if (!Send(piece.bytes, start))
             return;
         end = start + character * static_cast<long>(piece.bytes.size());
         wait = milliseconds{0};
     }
+}
+
+void SimTransport::DropWhileBusy() {
+    Bytes got;
+    std::uint8_t chunk[512];
+    for (;;) {
+        const ssize_t n = read(master_, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        got.insert(got.end(), chunk, chunk + n);
+    }
+    if (got.empty())
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const milliseconds now = Now();
+    for (std::size_t at = 0; at < got.size();) {
+        const int expected = ExpectedRequestLength(got.data() + at, got.size() - at);
+        if (expected > 0 && got.size() - at >= static_cast<std::size_t>(expected) &&
+            CheckCrc16(got.data() + at, static_cast<std::size_t>(expected))) {
+            const auto first = got.begin() + static_cast<std::ptrdiff_t>(at);
+            received_.push_back({now, Bytes(first, first + expected)});
+            ++ignoredWhileBusy_;
+            at += static_cast<std::size_t>(expected);
+        } else {
+            ++at;
+        }
+    }
+    changed_.notify_all();
 }
 
 void SimTransport::Run() {

@@ -18,7 +18,10 @@ namespace kelvra::sim {
 // (the host opens the slave side, whose path slavePath() gives) or a real
 // serial device. A thread reads requests, finds where each ends from its
 // function code and length, lets the unit answer and writes the answer after
-// the turnaround time.
+// the turnaround time. Like a unit on a half-duplex line, it takes in no
+// request while it is still answering the last one (waiting out a late
+// answer's delay or sending the pieces before the last): what the host sends
+// meanwhile is recorded among the received frames but never answered.
 class SimTransport {
 public:
     struct Options {
@@ -80,6 +83,9 @@ public:
     // Waits until at least `count` frames have arrived, up to `timeout`.
     bool WaitForReceived(std::size_t count, milliseconds timeout) const;
 
+    // Frames the host sent while the unit was still answering, not taken.
+    int ignoredWhileBusy() const { return ignoredWhileBusy_; }
+
     // Called on the transport thread after each answered request.
     void SetTrace(std::function<void(const Bytes& request, const Reply& reply)> trace);
 
@@ -88,6 +94,8 @@ private:
     bool Sleep(milliseconds duration);  // false when stopped meanwhile
     // Answers a request whose first byte came at `firstByte`.
     void Process(const Bytes& frame, std::chrono::steady_clock::time_point firstByte);
+    // Reads and drops what the host sent while the unit was busy answering.
+    void DropWhileBusy();
     // Puts bytes on the line; paced, the last one leaves when all of them
     // would have been carried since `start`. False when stopped or gone.
     bool Send(const Bytes& bytes, std::chrono::steady_clock::time_point start);
@@ -107,6 +115,7 @@ private:
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stopping_{false};
+    std::atomic<int> ignoredWhileBusy_{0};
     std::chrono::steady_clock::time_point started_;
 
     mutable std::mutex mutex_;  // guards unit_, received_ and trace_

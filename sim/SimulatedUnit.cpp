@@ -296,6 +296,10 @@ Reply SimulatedUnit::Deliver(Bytes answer, int n, int firstRegister, millisecond
         ++injected_.corruptCrc;
         answer.back() ^= 0xFF;
     }
+    if (Hits(f.byteCountCutEvery, n) && answer[1] == kFunctionReadHolding) {
+        ++injected_.byteCountCut;
+        answer[2] = static_cast<std::uint8_t>(answer[2] - std::min<int>(answer[2], f.byteCountCut));
+    }
     if (Hits(f.cutEvery, n)) {
         ++injected_.cut;
         answer.resize(answer.size() - std::min(static_cast<std::size_t>(std::max(f.cutBytes, 0)),
@@ -310,6 +314,10 @@ Reply SimulatedUnit::Deliver(Bytes answer, int n, int firstRegister, millisecond
         ++injected_.late;
         delay += f.lateBy;
     }
+    if (Hits(f.lateBeyondSilenceEvery, n)) {
+        ++injected_.lateBeyondSilence;
+        delay += f.lateBeyondSilenceBy;
+    }
     if (Hits(f.splitEvery, n) && f.splitPieces > 1 && answer.size() > 1) {
         ++injected_.split;
         const std::size_t pieces =
@@ -321,9 +329,19 @@ Reply SimulatedUnit::Deliver(Bytes answer, int n, int firstRegister, millisecond
                                     Bytes(answer.begin() + static_cast<std::ptrdiff_t>(at),
                                           answer.begin() + static_cast<std::ptrdiff_t>(end))});
         }
-        return reply;
+    } else {
+        reply.pieces.push_back({delay, std::move(answer)});
     }
-    reply.pieces.push_back({delay, std::move(answer)});
+    if (Hits(f.strayEvery, n)) {
+        ++injected_.stray;
+        // The stray byte takes the answer's place in time; the answer follows
+        // it after the lead.
+        ReplyPiece& first = reply.pieces.front();
+        const milliseconds lead = std::min(std::max(f.strayLead, milliseconds{0}), first.delay);
+        const milliseconds strayAt = first.delay - lead;
+        first.delay = lead;
+        reply.pieces.insert(reply.pieces.begin(), ReplyPiece{strayAt, Bytes{0xFF}});
+    }
     return reply;
 }
 

@@ -39,6 +39,10 @@ struct Faults {
     std::uint8_t exceptionCode = 4;
     int lateEvery = 0;
     milliseconds lateBy{0};
+    // Every K-th answer comes later than the host's silence limit (3000 ms),
+    // after the host has given it up; added to any other delay.
+    int lateBeyondSilenceEvery = 0;
+    milliseconds lateBeyondSilenceBy{3500};
     int splitEvery = 0;
     int splitPieces = 3;
     milliseconds splitGap{5};
@@ -52,6 +56,16 @@ struct Faults {
     // byte goes out).
     int cutEvery = 0;
     int cutBytes = 2;
+    // Every K-th read answer has its byte count lowered by byteCountCut, as
+    // noise on that one byte would: the rest of the answer, CRC included, is
+    // sent as it was.
+    int byteCountCutEvery = 0;
+    int byteCountCut = 10;
+    // Every K-th answer is preceded by one stray byte (0xFF, line noise) that
+    // comes strayLead before the answer (at once when the answer is due
+    // sooner).
+    int strayEvery = 0;
+    milliseconds strayLead{30};
     // A hostile unit: every K-th answer is replaced by 1..512 random bytes,
     // sent in one to four pieces, each after a random delay of up to
     // hostileMaxDelay. The bytes come from the unit's seed, so a run repeats.
@@ -73,11 +87,14 @@ struct FaultCounts {
     int corruptCrc = 0;
     int exception = 0;
     int late = 0;
+    int lateBeyondSilence = 0;
     int split = 0;
     int garbage = 0;
     int wrongByteCount = 0;
     int shortByteCount = 0;
     int cut = 0;
+    int byteCountCut = 0;
+    int stray = 0;
     int hostile = 0;
     int lost = 0;  // requests lost before the unit saw them
 };

@@ -73,6 +73,9 @@ int main(int argc, char** argv) {
         {"exception-code", "Exception code of --exception-every.", "4"},
         {"late-every", "Fault: every K-th answer comes late.", "0"},
         {"late-by", "Delay of a late answer, ms.", "3500"},
+        {"late-beyond-silence-every",
+         "Fault: every K-th answer comes after the host's 3000 ms silence limit.", "0"},
+        {"late-beyond-silence-by", "Delay of an answer late beyond the silence limit, ms.", "3500"},
         {"split-every", "Fault: every K-th answer is sent in pieces.", "0"},
         {"split-pieces", "Pieces of a split answer.", "3"},
         {"split-gap", "Gap between the pieces of a split answer, ms.", "5"},
@@ -84,6 +87,11 @@ int main(int argc, char** argv) {
          "Fault: every K-th read answer carries two bytes fewer (good CRC).", "0"},
         {"cut-every", "Fault: every K-th answer stops short of its end.", "0"},
         {"cut-bytes", "Bytes missing from the end of a cut answer.", "2"},
+        {"byte-count-cut-every",
+         "Fault: every K-th read answer has its byte count lowered (CRC left as it was).", "0"},
+        {"byte-count-cut", "How much lower the byte count of --byte-count-cut-every is.", "10"},
+        {"stray-every", "Fault: a stray byte comes before every K-th answer.", "0"},
+        {"stray-lead", "How long before its answer the stray byte comes, ms.", "30"},
         {"hostile-every",
          "Fault: every K-th answer is replaced by 1..512 random bytes at random times.", "0"},
         {"hostile-max-delay", "Longest delay before a piece of a hostile answer, ms.", "300"},
@@ -182,6 +190,8 @@ int main(int argc, char** argv) {
     faults.exceptionCode = static_cast<std::uint8_t>(number("exception-code", 0, 255));
     faults.lateEvery = number("late-every", 0, 1 << 30);
     faults.lateBy = milliseconds{number("late-by", 0, 600000)};
+    faults.lateBeyondSilenceEvery = number("late-beyond-silence-every", 0, 1 << 30);
+    faults.lateBeyondSilenceBy = milliseconds{number("late-beyond-silence-by", 0, 600000)};
     faults.splitEvery = number("split-every", 0, 1 << 30);
     faults.splitPieces = number("split-pieces", 1, 255);
     faults.splitGap = milliseconds{number("split-gap", 0, 60000)};
@@ -191,6 +201,10 @@ int main(int argc, char** argv) {
     faults.shortByteCountEvery = number("short-byte-count-every", 0, 1 << 30);
     faults.cutEvery = number("cut-every", 0, 1 << 30);
     faults.cutBytes = number("cut-bytes", 0, 255);
+    faults.byteCountCutEvery = number("byte-count-cut-every", 0, 1 << 30);
+    faults.byteCountCut = number("byte-count-cut", 0, 255);
+    faults.strayEvery = number("stray-every", 0, 1 << 30);
+    faults.strayLead = milliseconds{number("stray-lead", 0, 60000)};
     faults.hostileEvery = number("hostile-every", 0, 1 << 30);
     faults.hostileMaxDelay = milliseconds{number("hostile-max-delay", 0, 60000)};
     faults.onlyRegister = number("fault-register", -1, 65535);

@@ -4,6 +4,7 @@
 // differs.
 
 #include <gtest/gtest.h>
+#include <QRegularExpression>
 
 #include "link/SerialLink.h"
 #include "link/Transactions.h"
@@ -95,7 +96,11 @@ CycleRecord RunCycle(const sim::Faults& faults, bool fast, LinkTimings timings) 
     record.crcErrors = w.counters.crcErrors;
     record.noAnswers = w.counters.noAnswers;
     record.panel1 = w.events.panel(1);
-    record.trace = w.events.trace();
+    // The fast poll stops reading at an answer's announced end, so bytes
+    // behind it (trailing garbage) are dropped and reported on their own;
+    // the fixed wait reads them with the answer.
+    record.trace =
+        w.events.trace().filter(QRegularExpression(QStringLiteral("^(?!Байты без запроса: )")));
     record.bytesReceived = w.link.BytesReceived;
     w.link.CloseLink();
     for (const auto& f : transport->received())

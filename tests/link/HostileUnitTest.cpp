@@ -59,6 +59,7 @@ TEST(HostileUnit, RandomBytesNeverReachTheImages) {
         ASSERT_TRUE(link.OpenLink(settings));
 
         int goodCycles = 0;
+        MonitorImage previous{};
         for (int cycle = 0; cycle < 12; ++cycle) {
             link.StartCycle();
             ASSERT_TRUE(WaitUntil([&] { return link.CycleDone.load(); }, 10s));
@@ -66,11 +67,12 @@ TEST(HostileUnit, RandomBytesNeverReachTheImages) {
                 ++goodCycles;
             const RegisterImages::Snapshot s = images.Take();
             transport.WithUnit([&](sim::SimulatedUnit& u) {
-                EXPECT_EQ(ForeignBlocks(s.monitor, u.monitor()), 0) << "cycle " << cycle;
+                EXPECT_EQ(ForeignBlocks(s.monitor, previous, u.monitor()), 0) << "cycle " << cycle;
                 EXPECT_TRUE(s.rs == u.rsSettings() || s.rs == RsSettingsImage{})
                     << "cycle " << cycle;
                 return 0;
             });
+            previous = s.monitor;
         }
         link.CloseLink();
         const int hostile =

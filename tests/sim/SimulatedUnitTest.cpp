@@ -482,6 +482,35 @@ TEST_F(UnitFixture, LateAndSplitAnswersCarryTheirTiming) {
     EXPECT_EQ(ValidateReadAnswer(all.data(), all.size(), 125).outcome, ReadAnswerOutcome::Accepted);
 }
 
+TEST_F(UnitFixture, StrayBytesLoweredByteCountsAndAnswersBeyondTheSilenceLimit) {
+    Faults f;
+    f.lateEvery = 1;
+    f.lateBy = milliseconds{40};
+    f.strayEvery = 1;  // 30 ms before the answer
+    f.byteCountCutEvery = 1;
+    unit.SetFaults(f);
+    Reply reply = Send(BuildReadRequest(kAddress, 50, 125));
+    ASSERT_EQ(reply.pieces.size(), 2u);
+    EXPECT_EQ(reply.pieces[0].delay, milliseconds{10});
+    EXPECT_EQ(reply.pieces[0].bytes, Bytes{0xFF});
+    EXPECT_EQ(reply.pieces[1].delay, milliseconds{30});
+    const Bytes& answer = reply.pieces[1].bytes;
+    ASSERT_EQ(answer.size(), 255u) << "only the byte count changes";
+    EXPECT_EQ(answer[2], 240);
+    EXPECT_EQ(ValidateReadAnswer(answer.data(), answer.size(), 125).outcome,
+              ReadAnswerOutcome::CrcError);
+
+    Faults beyond;
+    beyond.lateBeyondSilenceEvery = 1;
+    unit.SetFaults(beyond);
+    reply = Send(BuildReadRequest(kAddress, 0, 50));
+    ASSERT_EQ(reply.pieces.size(), 1u);
+    EXPECT_EQ(reply.pieces[0].delay, milliseconds{3500});
+    EXPECT_EQ(unit.injected().lateBeyondSilence, 1);
+    EXPECT_EQ(unit.injected().stray, 1);
+    EXPECT_EQ(unit.injected().byteCountCut, 1);
+}
+
 // --- battery model --------------------------------------------------------------------
 
 TEST(SimulatedBattery, InvariantsHoldOverALongRun) {

@@ -1,8 +1,11 @@
 // A soak of the monitoring run: the real serial code polls the simulated unit
 // over a pseudo-terminal at a 250 ms period with every fault of the unit mixed
-// in (silence, CRC errors, exceptions, late, split and cut answers, trailing
-// garbage, wrong byte counts), the data log on and the poll's errors logged.
-// It prints its figures and checks that they add up.
+// in (silence, CRC errors, exceptions, late answers, answers later than the
+// silence limit, stray bytes before an answer, split and cut answers,
+// trailing garbage, wrong byte counts, byte counts lowered by noise), the
+// data log on and the poll's errors logged. It prints its figures and checks
+// that they add up, that no two requests were ever outstanding and that every
+// good tick showed only the unit's own words, each block in its place.
 //
 // KELVRA_SOAK_CYCLES sets the number of cycles (a short run by default),
 // KELVRA_SOAK_FAST=1 uses the fast poll.
@@ -15,6 +18,7 @@
 #include "sim/SimTransport.h"
 #include "support/PollRun.h"
 #include "support/QtPrinters.h"
+#include "support/WatchedPort.h"
 
 namespace kelvra {
 namespace {
@@ -31,6 +35,7 @@ int EnvNumber(const char* name, int fallback) {
 // How the poll reported each answer, from its trace and status lines.
 struct Reported {
     int accepted = 0, exceptions = 0, crcErrors = 0, tooLong = 0, tooShort = 0, silences = 0;
+    int unasked = 0;  // bytes dropped because no request was out (not an outcome)
     int total() const { return accepted + exceptions + crcErrors + tooLong + tooShort + silences; }
 };
 
@@ -42,6 +47,7 @@ Reported Classify(const RecordingEvents& events) {
         r.silences += line.startsWith(QStringLiteral("Нет ответа!"));
         r.tooLong += line.startsWith(QStringLiteral("Данные полученные не влазят в массив."));
         r.tooShort += line.startsWith(QStringLiteral("Получено меньше данных, чем запрошено."));
+        r.unasked += line.startsWith(QStringLiteral("Байты без запроса: "));
     }
     for (const QString& text : events.panel(1))
         r.exceptions += text.startsWith(QStringLiteral("Ответ с ошибкой: "));
@@ -65,15 +71,17 @@ TEST(Soak, EveryFaultMixedInAndTheFiguresAddUp) {
     faults.exceptionEvery = 13;
     faults.lateEvery = 29;
     faults.lateBy = 40ms;
+    faults.strayEvery = 29;  // a stray byte 30 ms before the late answer
+    faults.lateBeyondSilenceEvery = 43;
     faults.splitEvery = 7;
     faults.splitGap = 3ms;
     faults.garbageEvery = 5;
     faults.wrongByteCountEvery = 17;
     faults.shortByteCountEvery = 19;
     faults.cutEvery = 23;
+    faults.byteCountCutEvery = 41;
     unit.WithUnit([&](sim::SimulatedUnit& u) {
         u.Freeze(true);  // every good tick must show exactly these registers
-        u.SetFaults(faults);
         return 0;
     });
 
@@ -83,8 +91,15 @@ TEST(Soak, EveryFaultMixedInAndTheFiguresAddUp) {
     timings.silence = 500ms;
     timings.extraWait = 0ms;
     timings.frameDelayOverride = 25ms;
+    // Later than the silence limit of the run.
+    faults.lateBeyondSilenceBy = timings.silence + 200ms;
+    unit.WithUnit([&](sim::SimulatedUnit& u) {
+        u.SetFaults(faults);
+        return 0;
+    });
+    auto watch = std::make_shared<testing::RequestWatch>(timings.silence);
     PollRun run(QString::fromStdString(unit.slavePath()), dir.filePath(QStringLiteral("soak.csv")),
-                fast, timings);
+                fast, timings, QStringLiteral("0,25"), testing::WatchedPorts(watch));
     ASSERT_TRUE(run.link.OpenLink(run.settings));
 
     int started = 0, good = 0, silent = 0, foreign = 0;
@@ -96,7 +111,7 @@ TEST(Soak, EveryFaultMixedInAndTheFiguresAddUp) {
         if (t == PollRun::Tick::Good) {
             ++good;
             unit.WithUnit([&](sim::SimulatedUnit& u) {
-                foreign += ForeignBlocks(run.shown.monitor, u.monitor());
+                foreign += ForeignBlocks(run.shown.monitor, run.previous.monitor, u.monitor());
                 return 0;
             });
         }
@@ -109,6 +124,7 @@ TEST(Soak, EveryFaultMixedInAndTheFiguresAddUp) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const std::size_t requests = unit.received().size();
+    const int ignored = unit.ignoredWhileBusy();
     const sim::FaultCounts injected =
         unit.WithUnit([](sim::SimulatedUnit& u) { return u.injected(); });
     unit.Stop();
@@ -128,22 +144,30 @@ TEST(Soak, EveryFaultMixedInAndTheFiguresAddUp) {
 
     std::printf(
         "soak (%s): %d cycles in %.1f s, %zu requests\n"
-        "  faults injected: silence %d, CRC %d, exception %d, late %d, split %d, garbage %d, "
-        "over-long %d, short %d, cut %d\n"
+        "  faults injected: silence %d, CRC %d, exception %d, late %d, late beyond the silence "
+        "limit %d, stray byte %d, split %d, garbage %d, over-long %d, short %d, cut %d, byte "
+        "count cut %d\n"
         "  reported: accepted %d, exception %d, CRC error %d, over-long %d, short %d, "
         "no answer %d\n"
         "  good ticks %d, silent ticks %d; data log: %d header and data lines, %d CRC error "
-        "lines, %d no-answer lines; blocks not from the unit %d\n",
+        "lines, %d no-answer lines; blocks not from the unit %d\n"
+        "  dropped bytes without a request: %d times; requests the unit ignored while still "
+        "answering: %d; two requests outstanding at once: %d\n",
         fast ? "fast poll" : "fixed wait", started, seconds, requests, injected.silent,
-        injected.corruptCrc, injected.exception, injected.late, injected.split, injected.garbage,
-        injected.wrongByteCount, injected.shortByteCount, injected.cut, reported.accepted,
+        injected.corruptCrc, injected.exception, injected.late, injected.lateBeyondSilence,
+        injected.stray, injected.split, injected.garbage, injected.wrongByteCount,
+        injected.shortByteCount, injected.cut, injected.byteCountCut, reported.accepted,
         reported.exceptions, reported.crcErrors, reported.tooLong, reported.tooShort,
-        reported.silences, good, silent, dataLines, crcLines, silenceLines, foreign);
+        reported.silences, good, silent, dataLines, crcLines, silenceLines, foreign,
+        reported.unasked, ignored, watch->overlaps());
 
-    // Every request had exactly one outcome, and every silence was one the
-    // unit kept.
+    // Every request had exactly one outcome. A silence is a request the unit
+    // kept silent on or answered after the limit; but such a request may also
+    // meet the late answer to an earlier one, which is then its outcome.
     EXPECT_EQ(static_cast<std::size_t>(reported.total()), requests);
-    EXPECT_EQ(reported.silences, injected.silent);
+    EXPECT_LE(reported.silences, injected.silent + injected.lateBeyondSilence);
+    EXPECT_GE(reported.silences, injected.silent - injected.lateBeyondSilence);
+    EXPECT_EQ(watch->overlaps(), 0);
     // Every good tick has its line (the first one the header), every logged
     // fault its line, and nothing else is in the file.
     EXPECT_EQ(dataLines, good);
@@ -167,6 +191,7 @@ TEST(Soak, EveryFaultMixedInAndTheFiguresAddUp) {
     EXPECT_GT(good, cycles / 4);
     EXPECT_GT(injected.corruptCrc + injected.cut, 0);
     EXPECT_GT(injected.silent, 0);
+    EXPECT_GT(injected.lateBeyondSilence, 0);
     // No thread is left running.
     EXPECT_FALSE(run.link.IsOpen());
     EXPECT_FALSE(unit.running());

@@ -52,8 +52,9 @@ struct PollRun {
     enum class Tick { Busy, Good, Silent, First };
 
     PollRun(const QString& port, const QString& logPath, bool fast, LinkTimings timings,
-            const QString& periodText = QStringLiteral("0,25"))
-        : link(sequence, reporter, MakeSystemSerialPort, timings) {
+            const QString& periodText = QStringLiteral("0,25"),
+            PortFactory ports = MakeSystemSerialPort)
+        : link(sequence, reporter, std::move(ports), timings) {
         settings.portName = port;
         settings.periodText = periodText;
         settings.fastPoll = fast;
@@ -72,6 +73,7 @@ struct PollRun {
         if (started) {
             result = link.NoAnswer ? Tick::Silent : Tick::Good;
             if (result == Tick::Good) {
+                previous = shown;
                 shown = images.Take();
                 log.WriteAtGoodCycle(shown.monitor, ValueMode::Converted,
                                      QDateTime::currentDateTime(), format);
@@ -104,39 +106,32 @@ struct PollRun {
     PollSequence sequence{images, options, reporter};
     SerialLink link;
     RegisterImages::Snapshot shown{};
+    RegisterImages::Snapshot previous{};  // what the good tick before showed
     bool started = false;
 };
 
-// The blocks of the monitoring area that hold neither zeros (never read) nor
-// the words of one of the unit's own answers to a block of the same size.
-// Modbus RTU answers do not say which registers they carry, so an answer
-// that comes a request late is taken for the next block when the two are of
-// the same size; what can never happen is that bytes the unit did not send
-// as an answer reach the image. The clock words 48 and 49 run on and are
-// left out.
-inline int ForeignBlocks(const MonitorImage& image, const MonitorImage& unit) {
+// The blocks of the monitoring area that hold neither the unit's own words
+// at their place nor what the previous good tick showed there. Each block
+// must be the unit's answer to that block's own request, or, when that answer
+// was lost, keep its previous value; the unit's model stands still, so its
+// registers are what every accepted answer carried. The clock words 48 and
+// 49 run on and are left out.
+inline int ForeignBlocks(const MonitorImage& image, const MonitorImage& previous,
+                         const MonitorImage& unit) {
     struct Span {
         std::size_t first, count;
     };
     static constexpr Span kBlocks[] = {{0, 50},    {50, 125},  {175, 125},
                                        {300, 125}, {425, 125}, {550, 100}};
-    auto word = [](const MonitorImage& m, std::size_t i) {
-        return i == 48 || i == 49 ? std::uint16_t{0} : m[i];
-    };
     int foreign = 0;
     for (const Span& b : kBlocks) {
-        // Whether the block holds the unit's words from `from` on (zeros
-        // when there is no source).
-        auto holds = [&](const MonitorImage* source, std::size_t from) {
-            for (std::size_t i = 0; i < b.count; ++i)
-                if (word(image, b.first + i) != (source ? word(*source, from + i) : 0))
+        auto holds = [&](const MonitorImage& source) {
+            for (std::size_t i = b.first; i < b.first + b.count; ++i)
+                if (i != 48 && i != 49 && image[i] != source[i])
                     return false;
             return true;
         };
-        bool genuine = holds(nullptr, 0);
-        for (const Span& o : kBlocks)
-            genuine = genuine || (o.count == b.count && holds(&unit, o.first));
-        foreign += !genuine;
+        foreign += !holds(unit) && !holds(previous);
     }
     return foreign;
 }

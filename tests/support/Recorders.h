@@ -48,6 +48,18 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         portProblems_.push_back(reason);
     }
+    void UnaskedBytes(const QByteArray& bytes) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unasked_.push_back(QByteArray(bytes.constData(), bytes.size()));
+    }
+    // The bytes the link dropped because no request was out, as reported.
+    std::vector<QByteArray> unasked() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<QByteArray> copy;
+        for (const QByteArray& b : unasked_)
+            copy.push_back(QByteArray(b.constData(), b.size()));
+        return copy;
+    }
     QStringList portProblems() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return Deep(portProblems_);
@@ -122,6 +134,7 @@ private:
     QStringList dataLog_;
     std::vector<QDateTime> stamps_;
     QStringList portProblems_;
+    std::vector<QByteArray> unasked_;
 };
 
 // Records every box and answers the ones that ask from queues: questions

@@ -13,10 +13,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <csignal>
 
+#include "registers/Windows1251.h"
 #include "support/QtPrinters.h"
 
 namespace {
@@ -76,8 +76,7 @@ TEST(KelvraCliReplug, PollKeepsRecordingAcrossAnUnplug) {
     const QStringList records = QString::fromUtf8(out).trimmed().split(QLatin1Char('\n'));
     QFile file(log);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    QStringDecoder cp1251("windows-1251");
-    QStringList lines = QString(cp1251.decode(file.readAll())).split(QStringLiteral("\r\n"));
+    QStringList lines = kelvra::DecodeWindows1251(file.readAll()).split(QStringLiteral("\r\n"));
     if (!lines.isEmpty() && lines.back().isEmpty())
         lines.pop_back();
 

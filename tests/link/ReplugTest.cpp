@@ -4,11 +4,11 @@
 // and polls again by itself, without the link being opened again by hand.
 
 #include <gtest/gtest.h>
-#include <QStringDecoder>
 #include <QTemporaryDir>
 
 #include "sim/SimTransport.h"
 #include "support/PollRun.h"
+#include "registers/Windows1251.h"
 #include "support/QtPrinters.h"
 
 namespace kelvra {
@@ -107,7 +107,6 @@ TEST(Replug, TheRunPollsAgainByItselfAndTheLogCoversTheGap) {
 
         // The log: the header at the first good tick, a data line at every
         // later one, the gap's error lines between those before and after.
-        QStringDecoder cp1251("windows-1251");
         const QStringList lines = run.LogLines();
         const int good = goodBefore + goodAfter;
         const int errors = static_cast<int>(run.events.dataLog().size());
@@ -118,7 +117,7 @@ TEST(Replug, TheRunPollsAgainByItselfAndTheLogCoversTheGap) {
         const int firstAfter = static_cast<int>(lines.size()) - goodAfter;
         EXPECT_GE(firstAfter - at, 3) << "error lines for the gap";
         for (; at < firstAfter; ++at) {
-            const QString line = cp1251.decode(lines[at].toLatin1());
+            const QString line = DecodeWindows1251(lines[at].toLatin1());
             EXPECT_TRUE(line.endsWith(QStringLiteral(" Нет ответа"))) << line.toStdString();
         }
         std::printf(

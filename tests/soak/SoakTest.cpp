@@ -11,12 +11,12 @@
 // KELVRA_SOAK_FAST=1 uses the fast poll.
 
 #include <gtest/gtest.h>
-#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <cstdlib>
 
 #include "sim/SimTransport.h"
 #include "support/PollRun.h"
+#include "registers/Windows1251.h"
 #include "support/QtPrinters.h"
 #include "support/WatchedPort.h"
 
@@ -130,10 +130,9 @@ TEST(Soak, EveryFaultMixedInAndTheFiguresAddUp) {
     unit.Stop();
 
     const Reported reported = Classify(run.events);
-    QStringDecoder cp1251("windows-1251");
     int dataLines = 0, crcLines = 0, silenceLines = 0;
     for (const QString& raw : run.LogLines()) {
-        const QString line = cp1251.decode(raw.toLatin1());
+        const QString line = DecodeWindows1251(raw.toLatin1());
         if (line.endsWith(QStringLiteral(" Ошибка CRC ответа")))
             ++crcLines;
         else if (line.endsWith(QStringLiteral(" Нет ответа")))

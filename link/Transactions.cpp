@@ -220,14 +220,22 @@ std::uint32_t Transactions::ExchangeFrame(std::size_t length, AnswerLengthRule r
     if (!SendRequest(length, kClearedByExchange))
         return 0;
     bool arrived = false;
-    // The fast poll looks for the first byte during the wait after the write
-    // too; the limit for the first byte stays the same.
-    if (settings_.FastPoll())
-        arrived = port_.WaitForInput(timings_.afterWrite);
-    else
+    if (settings_.FastPoll()) {
+        // The fast poll takes the first byte as it arrives, from the write on,
+        // up to the same limit as the specified waits: the wait after the write
+        // plus all the looks. A port that keeps failing its wait at once is
+        // asked no more often than the looks would have asked it.
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point limit =
+            Clock::now() + timings_.afterWrite + timings_.pollInterval * timings_.polls;
+        Clock::time_point now = Clock::now();
+        for (int i = 0; i <= timings_.polls && !arrived && now < limit; ++i, now = Clock::now())
+            arrived = port_.WaitForInput(std::chrono::ceil<milliseconds>(limit - now));
+    } else {
         Sleep(timings_.afterWrite);
-    for (int i = 0; i < timings_.polls && !arrived; ++i)
-        arrived = port_.WaitForInput(timings_.pollInterval);
+        for (int i = 0; i < timings_.polls && !arrived; ++i)
+            arrived = port_.WaitForInput(timings_.pollInterval);
+    }
     return TakeAnswer(*AnswerEndOf(arrived, std::move(rule)));
 }
 

@@ -352,5 +352,21 @@ TEST(FastPollTransactions, SilenceStillWaitsTheFirstByteLimit) {
     transport->Stop();
 }
 
+// The fast poll waits for the first byte in one wait up to the limit: an
+// answer that comes late, but inside the limit, is still the answer.
+TEST(FastPollTransactions, ALateAnswerInsideTheLimitIsTaken) {
+    sim::Faults late;
+    late.lateEvery = 1;
+    late.lateBy = 400ms;
+    std::unique_ptr<sim::SimTransport> transport = StartFrozenUnit(late);
+    ASSERT_TRUE(transport);
+    WiredTransactions w(*transport, true);  // production values
+    w.transactions.WriteRegisters(0x6800, {238, 4, 0, 0, 0, 0});
+    ASSERT_EQ(w.dialogs.boxes.size(), 1u);
+    EXPECT_EQ(w.dialogs.boxes[0].text, QStringLiteral("Настройки изменены"));
+    EXPECT_EQ(w.counters.noAnswers, 0u);
+    transport->Stop();
+}
+
 }  // namespace
 }  // namespace kelvra

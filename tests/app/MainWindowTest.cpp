@@ -147,10 +147,7 @@ protected:
     }
     template <typename F>
     void Unit(F&& f) {
-        transport->WithUnit([&](sim::SimulatedUnit& u) {
-            f(u);
-            return 0;
-        });
+        testing::OnUnit(*transport, std::forward<F>(f));
     }
     Images UnitImages() {
         Unit([this](sim::SimulatedUnit& u) {

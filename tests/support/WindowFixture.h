@@ -16,6 +16,7 @@
 #include "display/TForm3.h"
 #include "graph/TForm2.h"
 #include "sim/SimTransport.h"
+#include "support/PollRun.h"
 #include "support/Recorders.h"
 
 namespace kelvra::testing {
@@ -67,17 +68,18 @@ struct WindowForms {
     TForm4 form4{dialogs, &form1};
 };
 
-// The simulated unit on a pseudo-terminal of its own, its model held still.
-inline std::unique_ptr<sim::SimTransport> StartFrozenUnit() {
-    auto unit =
-        std::make_unique<sim::SimTransport>(sim::UnitConfig{}, sim::SimTransport::Options{});
-    if (!unit->Start())
-        return nullptr;
-    unit->WithUnit([](sim::SimulatedUnit& u) {
-        u.Freeze(true);
+// Runs `f` on the unit behind `transport`, the unit's lock held.
+template <typename F>
+void OnUnit(sim::SimTransport& transport, F&& f) {
+    transport.WithUnit([&](sim::SimulatedUnit& u) {
+        f(u);
         return 0;
     });
-    return unit;
+}
+
+// The simulated unit on a pseudo-terminal of its own, its model held still.
+inline std::unique_ptr<sim::SimTransport> StartFrozenUnit() {
+    return PlugIn({}, true);
 }
 
 }  // namespace kelvra::testing

@@ -253,16 +253,7 @@ TEST_F(FilesWindow, ALogThatCannotBeOpenedKeepsTheRunFromStartingAndThePreviousF
 
 // --- table files ---------------------------------------------------------------------------
 
-std::vector<QStringList> Texts(const StringGrid* grid) {
-    std::vector<QStringList> rows;
-    for (int r = 0; r < grid->RowCount(); ++r) {
-        QStringList row;
-        for (int c = 0; c < grid->ColCount(); ++c)
-            row << grid->Cell(c, r);
-        rows.push_back(row);
-    }
-    return rows;
-}
+using testing::Texts;
 
 TEST_F(FilesWindow, EverySaveButtonWritesItsGridAndItsLoadButtonReadsItBack) {
     struct Pair {

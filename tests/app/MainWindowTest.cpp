@@ -41,16 +41,7 @@ using namespace std::chrono_literals;
 
 using testing::WaitFor;
 
-std::vector<QStringList> Texts(const StringGrid* grid) {
-    std::vector<QStringList> rows;
-    for (int r = 0; r < grid->RowCount(); ++r) {
-        QStringList row;
-        for (int c = 0; c < grid->ColCount(); ++c)
-            row << grid->Cell(c, r);
-        rows.push_back(row);
-    }
-    return rows;
-}
+using testing::Texts;
 
 struct Window : testing::WindowForms {
     explicit Window(bool diagnostic = false)

@@ -6,13 +6,16 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <QTest>
 #include <chrono>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "app/TForm1.h"
 #include "connection/TForm4.h"
+#include "display/StringGrid.h"
 #include "display/TForm3.h"
 #include "graph/TForm2.h"
 #include "sim/SimTransport.h"
@@ -42,6 +45,18 @@ bool WaitFor(F&& done, int timeoutMs = 15000, int stepMs = 20) {
         QTest::qWait(stepMs);
     }
     return true;
+}
+
+// A grid's cells as text, row by row.
+inline std::vector<QStringList> Texts(const StringGrid* grid) {
+    std::vector<QStringList> rows;
+    for (int r = 0; r < grid->RowCount(); ++r) {
+        QStringList row;
+        for (int c = 0; c < grid->ColCount(); ++c)
+            row << grid->Cell(c, r);
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 // TForm1 and TForm2/3/4 over scripted dialogs. The window is made with

@@ -26,6 +26,7 @@
 #include "sim/SimTransport.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
+#include "support/WindowFixture.h"
 
 namespace kelvra {
 namespace {
@@ -45,48 +46,26 @@ struct Request {
     Words16 words;  // the written words of a function-0x10 request
 };
 
-template <typename F>
-bool WaitFor(F&& done, int timeoutMs = 15000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
+using testing::WaitFor;
 
-class ConfigWindow : public ::testing::Test {
+class ConfigWindow : public ::testing::Test, protected testing::WindowForms {
 protected:
-    ConfigWindow() {
-        LinkTimings link;
-        link.silence = 400ms;
-        link.extraWait = 0ms;
-        link.frameDelayOverride = 20ms;
+    ConfigWindow()
+        : WindowForms(MakeSystemSerialPort, testing::FastLinkTimings(), kDiagnosticMode) {
         TransactionTimings t;
         t.afterWrite = 0ms;
         t.extraWaitOverride = 15ms;
-        form1 = std::make_unique<TForm1>(dialogs, MakeSystemSerialPort, link);
-        form1->SetTransactionTimings(t);
-        form1->SetWallClock([] { return QDateTime(QDate(2019, 12, 11), QTime(9, 5, 3)); });
-        form2 = std::make_unique<TForm2>(form1.get());
-        form3 = std::make_unique<TForm3>(
-            form1->options(), [this] { form1->SetupGrids(); },
-            [this] { form1->RefillForValueMode(); }, form1.get());
-        form4 = std::make_unique<TForm4>(dialogs, form1.get());
-        form1->SetDialogs(form2.get(), form3.get(), form4.get());
-        form1->FormCreate();
+        form1.SetTransactionTimings(t);
+        form1.SetWallClock([] { return QDateTime(QDate(2019, 12, 11), QTime(9, 5, 3)); });
+        Create();
     }
     void SetUp() override {
-        transport =
-            std::make_unique<sim::SimTransport>(sim::UnitConfig{}, sim::SimTransport::Options{});
-        ASSERT_TRUE(transport->Start());
-        Unit([](sim::SimulatedUnit& u) { u.Freeze(true); });
-        form4->SelectPort(QString::fromStdString(transport->slavePath()));
+        transport = testing::StartFrozenUnit();
+        ASSERT_TRUE(transport);
+        form4.SelectPort(QString::fromStdString(transport->slavePath()));
     }
     void TearDown() override {
-        form1->link().CloseLink();
+        form1.link().CloseLink();
         transport->Stop();
     }
     template <typename F>
@@ -99,7 +78,7 @@ protected:
     void ShowUnit(ValueMode mode) {
         Unit([this](sim::SimulatedUnit& u) {
             auto store = [this](RegisterImages::Area area, const auto& image, std::size_t count) {
-                form1->images().Store(area, 0, Words16(image.begin(), image.begin() + count));
+                form1.images().Store(area, 0, Words16(image.begin(), image.begin() + count));
             };
             store(RegisterImages::Area::Monitor, u.monitor(), 50);
             store(RegisterImages::Area::RsSettings, u.rsSettings(), 6);
@@ -110,11 +89,11 @@ protected:
         Show(mode);
     }
     void Show(ValueMode mode) {
-        form1->options().values = mode;
-        form1->RefillForValueMode();
+        form1.options().values = mode;
+        form1.RefillForValueMode();
     }
-    Words16 Image(const WriteBlock& block) const {
-        return form1->images().Words(block.area, 0, block.count);
+    Words16 Image(const WriteBlock& block) {
+        return form1.images().Words(block.area, 0, block.count);
     }
 
     std::vector<Request> Requests() const {
@@ -154,11 +133,6 @@ protected:
         dialogs.boxes.clear();
     }
 
-    ScriptedDialogs dialogs;
-    std::unique_ptr<TForm1> form1;
-    std::unique_ptr<TForm2> form2;
-    std::unique_ptr<TForm3> form3;
-    std::unique_ptr<TForm4> form4;
     std::unique_ptr<sim::SimTransport> transport;
 };
 
@@ -268,16 +242,16 @@ TEST_F(ConfigWindow, WriteHandlersSendTheirWholeBlockWithTheEditedCells) {
         Words16 expected = Image(c.block);  // every word as last polled
         for (const auto& [word, value] : c.words)
             expected[static_cast<std::size_t>(word)] = value;
-        StringGrid* grid = (*form1).*c.grid;
+        StringGrid* grid = form1.*c.grid;
         for (const Edit& e : c.edits)
             grid->SetCell(2, e.row, T(e.text));
         Clear();
-        ((*form1).*c.button)->click();
+        (form1.*c.button)->click();
         EXPECT_EQ(OnlyWrite(c.block.firstRegister), expected);
         EXPECT_EQ(Boxes(), QStringList{kWritten});
     }
     // DIN_Time went into the image but was never sent.
-    EXPECT_EQ(form1->images().Words(RegisterImages::Area::AlarmSettings, 49, 1), Words16{7});
+    EXPECT_EQ(form1.images().Words(RegisterImages::Area::AlarmSettings, 49, 1), Words16{7});
 }
 
 TEST_F(ConfigWindow, ABlockPolledShownAndWrittenBackUntouchedSendsItsPolledWords) {
@@ -302,31 +276,31 @@ TEST_F(ConfigWindow, ABlockPolledShownAndWrittenBackUntouchedSendsItsPolledWords
     charge[36] = 0xE240, charge[37] = 1;  // 123456 mA*h shown 123,5
     charge[32] = static_cast<std::uint16_t>(-1);
     charge[3] = 0x1234, charge[17] = 0xABCD;  // fillers
-    form1->transactions().WriteRegisters(0x6C00, Words16(charge.begin(), charge.end()));
+    form1.transactions().WriteRegisters(0x6C00, Words16(charge.begin(), charge.end()));
     {
         RegisterImages images;
-        ServiceCommands c(form1->transactions(), images, dialogs);
+        ServiceCommands c(form1.transactions(), images, dialogs);
         c.SetCounter(CommandCode::SetFullCharge, QStringLiteral("200000"));
         c.SetCounter(CommandCode::SetRemainingCharge, QStringLiteral("123456"));
     }
 
     // One real monitoring run with the settings.
-    form1->CheckBox_READSETTINGS_->setChecked(true);
-    form4->ComboBox_FREQ_->setCurrentIndex(0);
-    form1->SpeedButton_CONNECT_->click();
-    ASSERT_TRUE(WaitFor([&] { return form1->StringGrid_SETCHARGE_->Cell(2, 7) != "0"; }));
-    ASSERT_TRUE(WaitFor([&] { return form1->StringGrid_INFOBASE_->Cell(2, 18) == T("123,5"); }));
-    form1->SpeedButton_CONNECT_->click();
-    ASSERT_TRUE(WaitFor([&] { return !form1->link().IsOpen(); }));
+    form1.CheckBox_READSETTINGS_->setChecked(true);
+    form4.ComboBox_FREQ_->setCurrentIndex(0);
+    form1.SpeedButton_CONNECT_->click();
+    ASSERT_TRUE(WaitFor([&] { return form1.StringGrid_SETCHARGE_->Cell(2, 7) != "0"; }));
+    ASSERT_TRUE(WaitFor([&] { return form1.StringGrid_INFOBASE_->Cell(2, 18) == T("123,5"); }));
+    form1.SpeedButton_CONNECT_->click();
+    ASSERT_TRUE(WaitFor([&] { return !form1.link().IsOpen(); }));
     QTest::qWait(50);
 
     for (ValueMode mode : {ValueMode::Converted, ValueMode::Raw}) {
         Show(mode);
         for (const auto& [block, button] :
-             {std::pair{&RsWriteBlock(), form1->BitBtn_WRITESETRS_},
-              std::pair{&ChargeWriteBlock(), form1->BitBtn_WRITESETCHARGE_},
-              std::pair{&AlarmWriteBlock(), form1->BitBtn_WRITESETALARM_},
-              std::pair{&BaseWriteBlock(), form1->BitBtn_WRITEINFOBASE_}}) {
+             {std::pair{&RsWriteBlock(), form1.BitBtn_WRITESETRS_},
+              std::pair{&ChargeWriteBlock(), form1.BitBtn_WRITESETCHARGE_},
+              std::pair{&AlarmWriteBlock(), form1.BitBtn_WRITESETALARM_},
+              std::pair{&BaseWriteBlock(), form1.BitBtn_WRITEINFOBASE_}}) {
             SCOPED_TRACE(button->objectName().toStdString() +
                          (mode == ValueMode::Raw ? " raw" : " converted"));
             const Words16 polled = Image(*block);
@@ -336,7 +310,7 @@ TEST_F(ConfigWindow, ABlockPolledShownAndWrittenBackUntouchedSendsItsPolledWords
             EXPECT_EQ(Boxes(), QStringList{kWritten});
         }
     }
-    EXPECT_EQ(form1->StringGrid_SETCHARGE_->Cell(2, 7), QStringLiteral("50"));
+    EXPECT_EQ(form1.StringGrid_SETCHARGE_->Cell(2, 7), QStringLiteral("50"));
 }
 
 TEST_F(ConfigWindow, ACellThatDoesNotConvertStopsTheWriteWithItsBox) {
@@ -362,15 +336,15 @@ TEST_F(ConfigWindow, ACellThatDoesNotConvertStopsTheWriteWithItsBox) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ShowUnit(c.mode);
-        form1->StringGrid_SETALARM_->SetCell(2, 1, c.mode == ValueMode::Raw ? T("3700") : T("3,7"));
-        form1->StringGrid_SETALARM_->SetCell(2, c.row, T(c.text));
+        form1.StringGrid_SETALARM_->SetCell(2, 1, c.mode == ValueMode::Raw ? T("3700") : T("3,7"));
+        form1.StringGrid_SETALARM_->SetCell(2, c.row, T(c.text));
         Clear();
-        form1->BitBtn_WRITESETALARM_->click();
+        form1.BitBtn_WRITESETALARM_->click();
         EXPECT_EQ(Boxes(), QStringList{T(c.box)});
         EXPECT_EQ(dialogs.boxes[0].icon, DialogIcon::Error);
         EXPECT_TRUE(transport->received().empty());
         // The row before the bad cell stays stored.
-        EXPECT_EQ(form1->images().Words(RegisterImages::Area::AlarmSettings, 0, 1), Words16{3700});
+        EXPECT_EQ(form1.images().Words(RegisterImages::Area::AlarmSettings, 0, 1), Words16{3700});
     }
 }
 
@@ -406,10 +380,10 @@ TEST_F(ConfigWindow, AValueItsRegisterDoesNotHoldIsRefusedWithItsRowAndRangeAndN
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ShowUnit(c.mode);
-        StringGrid* grid = (*form1).*c.grid;
+        StringGrid* grid = form1.*c.grid;
         grid->SetCell(2, c.row, T(c.text));
         Clear();
-        ((*form1).*c.button)->click();
+        (form1.*c.button)->click();
         EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Ошибка!: ") + T(c.box)});
         EXPECT_EQ(dialogs.boxes.at(0).icon, DialogIcon::Error);
         EXPECT_TRUE(transport->received().empty());
@@ -418,19 +392,19 @@ TEST_F(ConfigWindow, AValueItsRegisterDoesNotHoldIsRefusedWithItsRowAndRangeAndN
 
 TEST_F(ConfigWindow, Rs485GridHintsWhileTypingAndShowsTheDecodingOnWrite) {
     ShowUnit(ValueMode::Converted);
-    StringGrid* grid = form1->StringGrid_SETRS_;
+    StringGrid* grid = form1.StringGrid_SETRS_;
     // Only the value column is editable.
     for (int col = 0; col < 4; ++col)
         EXPECT_EQ(grid->model_->flags(grid->model_->index(1, col)).testFlag(Qt::ItemIsEditable),
                   col == 2)
             << col;
-    for (StringGrid* g : {form1->StringGrid_SETALARM_, form1->StringGrid_SETCHARGE_})
+    for (StringGrid* g : {form1.StringGrid_SETALARM_, form1.StringGrid_SETCHARGE_})
         EXPECT_FALSE(g->model_->flags(g->model_->index(1, 3)).testFlag(Qt::ItemIsEditable));
 
     // Typing into a cell: every keystroke re-checks rows 1..4.
-    form1->show();
-    form1->PageControl_MAIN_->setCurrentIndex(2);
-    form1->PageControl_SET_->setCurrentIndex(0);
+    form1.show();
+    form1.PageControl_MAIN_->setCurrentIndex(2);
+    form1.PageControl_SET_->setCurrentIndex(0);
     struct Typing {
         int row;
         const char* keys;
@@ -452,14 +426,14 @@ TEST_F(ConfigWindow, Rs485GridHintsWhileTypingAndShowsTheDecodingOnWrite) {
         QTest::qWait(10);  // the view commits the editor's text on its next turn
         EXPECT_EQ(grid->Cell(2, t.row), QString::fromLatin1(t.keys));
     }
-    form1->hide();
+    form1.hide();
 
     // A write with an index out of range says so and writes it all the same.
     ShowUnit(ValueMode::Converted);
     grid->SetCell(2, 2, QStringLiteral("7"));
     grid->SetCell(2, 3, QStringLiteral("1"));
     Clear();
-    form1->BitBtn_WRITESETRS_->click();
+    form1.BitBtn_WRITESETRS_->click();
     EXPECT_EQ(grid->Cell(3, 2), QStringLiteral("Значение должно быть от 0 до 4!"));
     EXPECT_EQ(grid->Cell(3, 3), QStringLiteral("   8E1"));
     ASSERT_EQ(Requests().size(), 1u);
@@ -478,7 +452,7 @@ TEST_F(ConfigWindow, Rs485GridHintsWhileTypingAndShowsTheDecodingOnWrite) {
             grid->SetCell(2, row, grid->Cell(2, row) == "1" ? "2" : "1");
         grid->SetCell(2, badRow, QStringLiteral("x"));
         Clear();
-        form1->BitBtn_WRITESETRS_->click();
+        form1.BitBtn_WRITESETRS_->click();
         EXPECT_EQ(grid->Cell(3, 2), rate);
         EXPECT_EQ(grid->Cell(3, 3), format);
         EXPECT_EQ(Boxes(), QStringList{QStringLiteral(": 'x' is not a valid integer value")});
@@ -516,21 +490,21 @@ TEST_F(ConfigWindow, CommandButtonsSendTheirCodeAndParameter) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        c.prepare(*form1);
+        c.prepare(form1);
         Clear();
-        ((*form1).*c.button)->click();
+        (form1.*c.button)->click();
         EXPECT_EQ(OnlyWrite(45), c.mailbox);
         EXPECT_EQ(Boxes(), QStringList{kWritten});
     }
 
     // Refused counters and currents: the box, nothing on the wire.
-    form1->LabeledEdit_SETSOC_->setText(QString());
-    form1->Edit_SETCYCLE_->setText(QStringLiteral("abc"));
-    form1->Edit_CALIBERCURR_->setText(QStringLiteral("2,5"));
+    form1.LabeledEdit_SETSOC_->setText(QString());
+    form1.Edit_SETCYCLE_->setText(QStringLiteral("abc"));
+    form1.Edit_CALIBERCURR_->setText(QStringLiteral("2,5"));
     Clear();
-    form1->BitBtn_SETSOC_->click();
-    form1->BitBtn_SETCYCLE_->click();
-    form1->BitBtn_CALIBERCURR_->click();
+    form1.BitBtn_SETSOC_->click();
+    form1.BitBtn_SETCYCLE_->click();
+    form1.BitBtn_CALIBERCURR_->click();
     const QString counter = QStringLiteral("Ошибка!: Введите десятичное число от 1 до 10000000!");
     EXPECT_EQ(Boxes(), (QStringList{counter, counter,
                                     QStringLiteral(": '2,5' is not a valid integer value")}));
@@ -539,18 +513,18 @@ TEST_F(ConfigWindow, CommandButtonsSendTheirCodeAndParameter) {
     // A handler finds the port taken by another exchange and does nothing.
     Clear();
     {
-        PortBusy::Scope other(form1->portBusy());
-        form1->BitBtn_CLEARLOG_->click();
-        form1->BitBtn_WRITESETRS_->click();
-        form1->SpeedButton_PASSWORD_->click();
-        EXPECT_FALSE(form1->SpeedButton_PASSWORD_->isChecked());
+        PortBusy::Scope other(form1.portBusy());
+        form1.BitBtn_CLEARLOG_->click();
+        form1.BitBtn_WRITESETRS_->click();
+        form1.SpeedButton_PASSWORD_->click();
+        EXPECT_FALSE(form1.SpeedButton_PASSWORD_->isChecked());
     }
     EXPECT_TRUE(transport->received().empty());
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
 TEST_F(ConfigWindow, AWrongPasswordShowsPasswordNotAcceptedInsteadOfTheSuccessBox) {
-    QPushButton* login = form1->SpeedButton_PASSWORD_;
+    QPushButton* login = form1.SpeedButton_PASSWORD_;
     const QString prompt = QStringLiteral("Окно ввода пароля: Введите пароль:");
     dialogs.inputs = {QStringLiteral("1111")};
     login->click();
@@ -570,7 +544,7 @@ TEST_F(ConfigWindow, AWrongPasswordShowsPasswordNotAcceptedInsteadOfTheSuccessBo
     // sent, the unit keeps its password.
     Clear();
     dialogs.inputs = {QStringLiteral("ПарΩ")};
-    form1->BitBtn_PASSWORDNEW_->click();
+    form1.BitBtn_PASSWORDNEW_->click();
     EXPECT_EQ(Boxes(), (QStringList{QStringLiteral("Окно ввода пароля: Введите новый пароль:"),
                                     QStringLiteral("Ошибка!: Символа «Ω» нет в кодовой странице "
                                                    "Windows-1251, его нельзя использовать в "
@@ -581,7 +555,7 @@ TEST_F(ConfigWindow, AWrongPasswordShowsPasswordNotAcceptedInsteadOfTheSuccessBo
 }
 
 TEST_F(ConfigWindow, PasswordButtonFollowsTheUnitsLoginState) {
-    QPushButton* login = form1->SpeedButton_PASSWORD_;
+    QPushButton* login = form1.SpeedButton_PASSWORD_;
     dialogs.inputs = {QStringLiteral("1111")};
     login->click();
     EXPECT_EQ(login->text(), QStringLiteral("Войти"));
@@ -593,7 +567,7 @@ TEST_F(ConfigWindow, PasswordButtonFollowsTheUnitsLoginState) {
     EXPECT_TRUE(login->isChecked());
 
     dialogs.inputs = {QStringLiteral("Ключ")};
-    form1->BitBtn_PASSWORDNEW_->click();
+    form1.BitBtn_PASSWORDNEW_->click();
     EXPECT_EQ(login->text(), QStringLiteral("Войти"));
     EXPECT_FALSE(login->isChecked());
     EXPECT_EQ(Unit([](sim::SimulatedUnit& u) { return u.packedPassword(); }), 0xFFFFFFCA)
@@ -626,54 +600,54 @@ TEST_F(ConfigWindow, PasswordButtonFollowsTheUnitsLoginState) {
 }
 
 TEST_F(ConfigWindow, ClockPageCopiesThePcsTimeWritesItAndReadsItBack) {
-    form1->BitBtn_TIMEWIN_->click();
-    EXPECT_EQ(form1->LabeledEdit_HOUR_->text(), QStringLiteral("9"));
-    EXPECT_EQ(form1->LabeledEdit_MINUTE_->text(), QStringLiteral("5"));
-    EXPECT_EQ(form1->LabeledEdit_SECOND_->text(), QStringLiteral("3"));
-    EXPECT_EQ(form1->ComboBox_DAY_->currentText(), QStringLiteral("11"));
-    EXPECT_EQ(form1->ComboBox_MONTH_->currentText(), QStringLiteral("12"));
-    EXPECT_EQ(form1->LabeledEdit_YEAR_->text(), QStringLiteral("2019"));
+    form1.BitBtn_TIMEWIN_->click();
+    EXPECT_EQ(form1.LabeledEdit_HOUR_->text(), QStringLiteral("9"));
+    EXPECT_EQ(form1.LabeledEdit_MINUTE_->text(), QStringLiteral("5"));
+    EXPECT_EQ(form1.LabeledEdit_SECOND_->text(), QStringLiteral("3"));
+    EXPECT_EQ(form1.ComboBox_DAY_->currentText(), QStringLiteral("11"));
+    EXPECT_EQ(form1.ComboBox_MONTH_->currentText(), QStringLiteral("12"));
+    EXPECT_EQ(form1.LabeledEdit_YEAR_->text(), QStringLiteral("2019"));
     EXPECT_TRUE(transport->received().empty());
 
-    form1->BitBtn_TIMEWRITE_->click();
+    form1.BitBtn_TIMEWRITE_->click();
     const ClockValue value = EncodeClockValue({3, 5, 9, 11, 12, 19});
     EXPECT_EQ(OnlyWrite(45), (Words16{2, static_cast<std::uint16_t>(value & 0xFFFF),
                                       static_cast<std::uint16_t>(value >> 16)}));
 
     // Read back into the fields.
     for (QLineEdit* e :
-         {form1->LabeledEdit_HOUR_, form1->LabeledEdit_MINUTE_, form1->LabeledEdit_YEAR_})
+         {form1.LabeledEdit_HOUR_, form1.LabeledEdit_MINUTE_, form1.LabeledEdit_YEAR_})
         e->clear();
-    form1->BitBtn_TIMEREAD_->click();
-    EXPECT_EQ(form1->LabeledEdit_HOUR_->text(), QStringLiteral("9"));
-    EXPECT_EQ(form1->LabeledEdit_MINUTE_->text(), QStringLiteral("5"));
-    EXPECT_EQ(form1->ComboBox_DAY_->currentText(), QStringLiteral("11"));
-    EXPECT_EQ(form1->LabeledEdit_YEAR_->text(), QStringLiteral("2019"));
+    form1.BitBtn_TIMEREAD_->click();
+    EXPECT_EQ(form1.LabeledEdit_HOUR_->text(), QStringLiteral("9"));
+    EXPECT_EQ(form1.LabeledEdit_MINUTE_->text(), QStringLiteral("5"));
+    EXPECT_EQ(form1.ComboBox_DAY_->currentText(), QStringLiteral("11"));
+    EXPECT_EQ(form1.LabeledEdit_YEAR_->text(), QStringLiteral("2019"));
 
     // An impossible date is refused with a box naming the field.
-    form1->ComboBox_DAY_->setCurrentText(QStringLiteral("31"));
-    form1->ComboBox_MONTH_->setCurrentText(QStringLiteral("4"));
+    form1.ComboBox_DAY_->setCurrentText(QStringLiteral("31"));
+    form1.ComboBox_MONTH_->setCurrentText(QStringLiteral("4"));
     Clear();
-    form1->BitBtn_TIMEWRITE_->click();
+    form1.BitBtn_TIMEWRITE_->click();
     EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Ошибка!: День должен быть от 1 до 30!")});
     EXPECT_TRUE(transport->received().empty());
 }
 
 TEST_F(ConfigWindow, ButtonsThatUseThePortAreDisabledDuringARun) {
-    EXPECT_FALSE(form1->BitBtn_SETMODE_->isEnabled()) << "usable only after the first run";
-    form4->ComboBox_FREQ_->setCurrentIndex(0);
-    form1->SpeedButton_CONNECT_->click();
-    ASSERT_TRUE(form1->link().IsOpen());
+    EXPECT_FALSE(form1.BitBtn_SETMODE_->isEnabled()) << "usable only after the first run";
+    form4.ComboBox_FREQ_->setCurrentIndex(0);
+    form1.SpeedButton_CONNECT_->click();
+    ASSERT_TRUE(form1.link().IsOpen());
     const std::vector<QPushButton*> port = {
-        form1->BitBtn_WRITESETRS_,    form1->BitBtn_WRITESETALARM_,   form1->BitBtn_WRITESETCHARGE_,
-        form1->BitBtn_WRITEINFOBASE_, form1->BitBtn_CALIBERCURRNULL_, form1->BitBtn_CALIBERCURR_,
-        form1->BitBtn_SETSOC_,        form1->BitBtn_SETFCC_,          form1->BitBtn_SETCYCLE_,
-        form1->BitBtn_SETMODE_,       form1->BitBtn_CLEARLOG_,        form1->BitBtn_TIMEREAD_,
-        form1->BitBtn_TIMEWRITE_,     form1->SpeedButton_PASSWORD_,   form1->BitBtn_PASSWORDNEW_};
+        form1.BitBtn_WRITESETRS_,    form1.BitBtn_WRITESETALARM_,   form1.BitBtn_WRITESETCHARGE_,
+        form1.BitBtn_WRITEINFOBASE_, form1.BitBtn_CALIBERCURRNULL_, form1.BitBtn_CALIBERCURR_,
+        form1.BitBtn_SETSOC_,        form1.BitBtn_SETFCC_,          form1.BitBtn_SETCYCLE_,
+        form1.BitBtn_SETMODE_,       form1.BitBtn_CLEARLOG_,        form1.BitBtn_TIMEREAD_,
+        form1.BitBtn_TIMEWRITE_,     form1.SpeedButton_PASSWORD_,   form1.BitBtn_PASSWORDNEW_};
     for (QPushButton* b : port)
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
-    EXPECT_TRUE(form1->BitBtn_TIMEWIN_->isEnabled());
-    form1->SpeedButton_CONNECT_->click();
+    EXPECT_TRUE(form1.BitBtn_TIMEWIN_->isEnabled());
+    form1.SpeedButton_CONNECT_->click();
     for (QPushButton* b : port)
         EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
 }

@@ -27,6 +27,7 @@
 #include "sim/SimTransport.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
+#include "support/WindowFixture.h"
 
 namespace kelvra {
 namespace {
@@ -40,39 +41,18 @@ LogTextFormat Russian() {
                          QStringLiteral("H:mm:ss"), QLatin1Char(',')};
 }
 
-template <typename F>
-bool WaitFor(F&& done, int timeoutMs = 15000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
+using testing::WaitFor;
 
-LinkTimings Fast() {
-    LinkTimings t;
-    t.silence = 400ms;
-    t.extraWait = 0ms;
-    t.frameDelayOverride = 20ms;
-    return t;
-}
-
-class FilesWindow : public ::testing::Test {
+class FilesWindow : public ::testing::Test, protected testing::WindowForms {
 protected:
     void SetUp() override {
         // Every reading of the clock is one second later than the one before,
         // so each data line has a time of its own.
         form1.SetWallClock([this] { return kStart.addSecs(ticks_++); });
-        form1.SetDialogs(&form2, &form3, &form4);
-        form1.FormCreate();
+        Create();
         form1.dataLog().SetTextFormat(Russian());
-        transport =
-            std::make_unique<sim::SimTransport>(sim::UnitConfig{}, sim::SimTransport::Options{});
-        ASSERT_TRUE(transport->Start());
-        Unit([](sim::SimulatedUnit& u) { u.Freeze(true); });
+        transport = testing::StartFrozenUnit();
+        ASSERT_TRUE(transport);
         form4.SelectPort(QString::fromStdString(transport->slavePath()));
         form4.ComboBox_FREQ_->setCurrentIndex(0);  // 0,25 s
     }
@@ -82,10 +62,7 @@ protected:
     }
     template <typename F>
     void Unit(F&& f) {
-        transport->WithUnit([&](sim::SimulatedUnit& u) {
-            f(u);
-            return 0;
-        });
+        testing::OnUnit(*transport, std::forward<F>(f));
     }
     MonitorImage UnitMonitor() {
         MonitorImage m{};
@@ -136,12 +113,6 @@ protected:
     }
 
     int ticks_ = 0;
-    ScriptedDialogs dialogs;
-    TForm1 form1{dialogs, MakeSystemSerialPort, Fast(), false};
-    TForm2 form2{&form1};
-    TForm3 form3{form1.options(), [this] { form1.SetupGrids(); },
-                 [this] { form1.RefillForValueMode(); }, &form1};
-    TForm4 form4{dialogs, &form1};
     std::unique_ptr<sim::SimTransport> transport;
     QTemporaryDir dir;
     QString logPath = dir.filePath(QStringLiteral("run_log.csv"));
@@ -282,16 +253,7 @@ TEST_F(FilesWindow, ALogThatCannotBeOpenedKeepsTheRunFromStartingAndThePreviousF
 
 // --- table files ---------------------------------------------------------------------------
 
-std::vector<QStringList> Texts(const StringGrid* grid) {
-    std::vector<QStringList> rows;
-    for (int r = 0; r < grid->RowCount(); ++r) {
-        QStringList row;
-        for (int c = 0; c < grid->ColCount(); ++c)
-            row << grid->Cell(c, r);
-        rows.push_back(row);
-    }
-    return rows;
-}
+using testing::Texts;
 
 TEST_F(FilesWindow, EverySaveButtonWritesItsGridAndItsLoadButtonReadsItBack) {
     struct Pair {

@@ -23,6 +23,7 @@
 #include "sim/SimTransport.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
+#include "support/WindowFixture.h"
 
 namespace kelvra {
 namespace {
@@ -64,14 +65,12 @@ sim::SimTransport::Options PacedIf(bool pace) {
     return o;
 }
 
-struct FirmwareWindow {
-    explicit FirmwareWindow(const sim::UnitConfig& unit, bool diagnostic = true,
-                            bool pace = false)
-        : transport(unit, PacedIf(pace)),
-          form1(dialogs, MakeSystemSerialPort, LinkTimings{}, diagnostic) {
+struct FirmwareWindow : testing::WindowForms {
+    explicit FirmwareWindow(const sim::UnitConfig& unit, bool diagnostic = true, bool pace = false)
+        : WindowForms(MakeSystemSerialPort, LinkTimings{}, diagnostic),
+          transport(unit, PacedIf(pace)) {
         form1.SetTransactionTimings(FastTransactions());
-        form1.SetDialogs(&form2, &form3, &form4);
-        form1.FormCreate();
+        Create();
         started = transport.Start();
         form4.SelectPort(QString::fromStdString(transport.slavePath()));
     }
@@ -118,13 +117,7 @@ struct FirmwareWindow {
     }
 
     QTemporaryDir dir;
-    ScriptedDialogs dialogs;
     sim::SimTransport transport;
-    TForm1 form1;
-    TForm2 form2{&form1};
-    TForm3 form3{form1.options(), [this] { form1.SetupGrids(); },
-                 [this] { form1.RefillForValueMode(); }, &form1};
-    TForm4 form4{dialogs, &form1};
     bool started = false;
 };
 

@@ -32,58 +32,22 @@
 #include "sim/SimTransport.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
+#include "support/WindowFixture.h"
 
 namespace kelvra {
 namespace {
 
 using namespace std::chrono_literals;
 
-using ScriptedQtDialogs = ScriptedDialogs;
+using testing::WaitFor;
 
-LinkTimings Fast() {
-    LinkTimings t;
-    t.silence = 400ms;
-    t.extraWait = 0ms;
-    t.frameDelayOverride = 20ms;
-    return t;
-}
+using testing::Texts;
 
-template <typename F>
-bool WaitFor(F&& done, int timeoutMs = 15000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
-std::vector<QStringList> Texts(const StringGrid* grid) {
-    std::vector<QStringList> rows;
-    for (int r = 0; r < grid->RowCount(); ++r) {
-        QStringList row;
-        for (int c = 0; c < grid->ColCount(); ++c)
-            row << grid->Cell(c, r);
-        rows.push_back(row);
-    }
-    return rows;
-}
-
-struct Window {
+struct Window : testing::WindowForms {
     explicit Window(bool diagnostic = false)
-        : form1(dialogs, MakeSystemSerialPort, Fast(), diagnostic) {
-        form1.SetDialogs(&form2, &form3, &form4);
-        form1.FormCreate();
+        : WindowForms(MakeSystemSerialPort, testing::FastLinkTimings(), diagnostic) {
+        Create();
     }
-    ScriptedQtDialogs dialogs;
-    TForm1 form1;
-    TForm2 form2{&form1};
-    TForm3 form3{form1.options(), [this] { form1.SetupGrids(); },
-                 [this] { form1.RefillForValueMode(); }, &form1};
-    TForm4 form4{dialogs, &form1};
-    ~Window() { form1.link().CloseLink(); }
 };
 
 TEST(MainWindow, StartUpState) {
@@ -174,10 +138,7 @@ protected:
     }
     template <typename F>
     void Unit(F&& f) {
-        transport->WithUnit([&](sim::SimulatedUnit& u) {
-            f(u);
-            return 0;
-        });
+        testing::OnUnit(*transport, std::forward<F>(f));
     }
     Images UnitImages() {
         Unit([this](sim::SimulatedUnit& u) {

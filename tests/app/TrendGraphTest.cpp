@@ -27,43 +27,24 @@
 #include "registers/MonitorMap.h"
 #include "sim/SimTransport.h"
 #include "support/Recorders.h"
+#include "support/WindowFixture.h"
 
 namespace kelvra {
 namespace {
 
 using namespace std::chrono_literals;
 
-LinkTimings Fast() {
-    LinkTimings t;
-    t.silence = 400ms;
-    t.extraWait = 0ms;
-    t.frameDelayOverride = 20ms;
-    return t;
-}
-
-template <typename F>
-bool WaitFor(F&& done, int timeoutMs = 15000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
+using testing::WaitFor;
 
 // The window with a wall clock the test moves by hand.
-struct Window {
-    Window() : form1(dialogs, MakeSystemSerialPort, Fast(), false) {
+struct Window : testing::WindowForms {
+    Window() {
         form1.SetWallClock([this] { return now; });
-        form1.SetDialogs(&form2, &form3, &form4);
-        form1.FormCreate();
+        Create();
         form1.resize(1100, 700);
         form1.PageControl_MAIN_->setCurrentIndex(4);
         form1.show();
     }
-    ~Window() { form1.link().CloseLink(); }
     TrendGraph& graph() { return form1.graph(); }
     QCPGraph* series(int i) { return form1.GraphSeries[static_cast<std::size_t>(i)]; }
     // One tick of a completed cycle, a second after the last.
@@ -91,12 +72,6 @@ struct Window {
     }
 
     QDateTime now{QDate(2026, 12, 11), QTime(23, 59, 58)};
-    ScriptedDialogs dialogs;
-    TForm1 form1;
-    TForm2 form2{&form1};
-    TForm3 form3{form1.options(), [this] { form1.SetupGrids(); },
-                 [this] { form1.RefillForValueMode(); }, &form1};
-    TForm4 form4{dialogs, &form1};
 };
 
 void Check(QListWidget* list, int item, bool on) {

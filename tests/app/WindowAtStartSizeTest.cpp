@@ -31,16 +31,14 @@
 #include "registers/MonitorMap.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
+#include "support/WindowFixture.h"
 
 namespace kelvra {
 namespace {
 
-struct Window {
-    Window() : form1(dialogs) {
-        form1.SetDialogs(&form2, &form3, &form4);
-        form1.FormCreate();
-    }
-    ~Window() { form1.link().CloseLink(); }
+// The window as the delivered build makes it, with its own link waits.
+struct Window : testing::WindowForms {
+    Window() : WindowForms(MakeSystemSerialPort, LinkTimings{}, kDiagnosticMode) { Create(); }
     // Shows the main window at its start-up size with the given pages up.
     void ShowAtStartSize() {
         form1.show();
@@ -53,13 +51,6 @@ struct Window {
                 tabs->setCurrentIndex(i);
         QApplication::processEvents();
     }
-
-    ScriptedDialogs dialogs;
-    TForm1 form1;
-    TForm2 form2{&form1};
-    TForm3 form3{form1.options(), [this] { form1.SetupGrids(); },
-                 [this] { form1.RefillForValueMode(); }, &form1};
-    TForm4 form4{dialogs, &form1};
 };
 
 // Every text control of the page that is smaller than its text needs:

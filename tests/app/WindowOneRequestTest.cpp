@@ -24,6 +24,7 @@
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
 #include "support/WatchedPort.h"
+#include "support/WindowFixture.h"
 
 namespace kelvra {
 namespace {
@@ -65,14 +66,11 @@ TEST(WindowOneRequest, EveryTickShowsTheUnitsOwnWordsInTheirPlace) {
             return u.monitor();
         });
 
-        ScriptedDialogs dialogs;
         auto watch = std::make_shared<testing::RequestWatch>(ShortTimings().silence);
-        TForm1 f(dialogs, testing::WatchedPorts(watch), ShortTimings(), false);
-        TForm2 form2{&f};
-        TForm3 form3{f.options(), [&] { f.SetupGrids(); }, [&] { f.RefillForValueMode(); }, &f};
-        TForm4 form4{dialogs, &f};
-        f.SetDialogs(&form2, &form3, &form4);
-        f.FormCreate();
+        testing::WindowForms w(testing::WatchedPorts(watch), ShortTimings(), false);
+        TForm1& f = w.form1;
+        TForm4& form4 = w.form4;
+        w.Create();
         form4.SelectPort(QString::fromStdString(unit.slavePath()));
         form4.ComboBox_FREQ_->setCurrentIndex(0);  // 0,25 s
         form4.CheckBox_FASTPOLL_->setChecked(p.fast);
@@ -136,14 +134,7 @@ TEST(WindowOneRequest, EveryTickShowsTheUnitsOwnWordsInTheirPlace) {
 
 template <typename F>
 bool WaitFor(F&& done, int timeoutMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
+    return testing::WaitFor(std::forward<F>(done), timeoutMs, 5);
 }
 
 TEST(WindowOneRequest, AUnitBackBetweenTheSilenceReportAndTheNextTickWaitsForTheTick) {
@@ -157,14 +148,11 @@ TEST(WindowOneRequest, AUnitBackBetweenTheSilenceReportAndTheNextTickWaitsForThe
 
         LinkTimings timings = ShortTimings();
         timings.reopenOverride = 50ms;
-        ScriptedDialogs dialogs;
         auto watch = std::make_shared<testing::RequestWatch>(timings.silence);
-        TForm1 f(dialogs, testing::WatchedPorts(watch), timings, false);
-        TForm2 form2{&f};
-        TForm3 form3{f.options(), [&] { f.SetupGrids(); }, [&] { f.RefillForValueMode(); }, &f};
-        TForm4 form4{dialogs, &f};
-        f.SetDialogs(&form2, &form3, &form4);
-        f.FormCreate();
+        testing::WindowForms w(testing::WatchedPorts(watch), timings, false);
+        TForm1& f = w.form1;
+        TForm4& form4 = w.form4;
+        w.Create();
         form4.SelectPort(QString::fromStdString(path));
         form4.ComboBox_FREQ_->setCurrentIndex(2);  // 1 s: room between silence and tick
         form4.CheckBox_FASTPOLL_->setChecked(fast);

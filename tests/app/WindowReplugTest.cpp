@@ -21,6 +21,7 @@
 #include "support/PollRun.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
+#include "support/WindowFixture.h"
 
 namespace kelvra {
 namespace {
@@ -29,37 +30,17 @@ using namespace std::chrono_literals;
 
 template <typename F>
 bool WaitFor(F&& done, int timeoutMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
-
-LinkTimings Fast() {
-    LinkTimings t;
-    t.silence = 400ms;
-    t.extraWait = 0ms;
-    t.frameDelayOverride = 20ms;
-    return t;
+    return testing::WaitFor(std::forward<F>(done), timeoutMs);
 }
 
 // The window with its dialogs, polling the port `path` every 0,25 s.
-struct Window {
+struct Window : testing::WindowForms {
     explicit Window(const std::string& path) {
-        f.SetDialogs(&form2, &form3, &form4);
-        f.FormCreate();
+        Create();
         form4.SelectPort(QString::fromStdString(path));
         form4.ComboBox_FREQ_->setCurrentIndex(0);  // 0,25 s
     }
-    ScriptedDialogs dialogs;
-    TForm1 f{dialogs, MakeSystemSerialPort, Fast(), false};
-    TForm2 form2{&f};
-    TForm3 form3{f.options(), [this] { f.SetupGrids(); }, [this] { f.RefillForValueMode(); }, &f};
-    TForm4 form4{dialogs, &f};
+    TForm1& f = form1;
 };
 
 TEST(WindowReplug, OldValuesAreMarkedAndTheRunGoesOnByItself) {

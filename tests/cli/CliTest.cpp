@@ -1,8 +1,8 @@
 // kelvra-cli run as a process against kelvra-sim on a pseudo-terminal.
 
 #include <gtest/gtest.h>
-#include <modbus.h>
 
+#include <unistd.h>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,83 +14,26 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
-#include <unistd.h>
 
 #include "bootloader/ImageCrc32.h"
 #include "display/Tables.h"
 #include "registers/FormatGeneral.h"
+#include "support/CliProcess.h"
 #include "support/QtPrinters.h"
 
 namespace kelvra {
 namespace {
 
-struct CliRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
 CliRun Cli(const QStringList& args, int timeoutMs = 20000) {
-    QProcess p;
-    p.start(QStringLiteral(KELVRA_CLI_PATH), args);
-    CliRun r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("timed out");
-        return r;
-    }
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return RunCli(args, timeoutMs);
 }
 
-// kelvra-sim in its own process, the model held still.
-class SimProcess {
+// kelvra-sim in its own process, the model held still, with a journal of 900 records.
+class SimProcess : public SimUnitProcess {
 public:
-    explicit SimProcess(QStringList extra = {}) {
-        extra << QStringLiteral("--freeze") << QStringLiteral("--journal") << QStringLiteral("900");
-        process_.start(QStringLiteral(KELVRA_SIM_PATH), extra);
-        if (process_.waitForStarted() && process_.waitForReadyRead(5000))
-            path_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
-    }
-    ~SimProcess() {
-        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-        process_.waitForFinished(5000);
-    }
-    const QString& path() const { return path_; }
-
-    // The unit's registers, read with libmodbus.
-    std::vector<std::uint16_t> Registers(int start, int count) {
-        std::vector<std::uint16_t> words;
-        modbus_t* ctx = modbus_new_rtu(path_.toLocal8Bit().constData(), 115200, 'N', 8, 1);
-        modbus_set_slave(ctx, 238);
-        if (modbus_connect(ctx) == 0) {
-            for (int at = start; at < start + count; at += 125) {
-                const int n = std::min(125, start + count - at);
-                std::vector<std::uint16_t> chunk(static_cast<std::size_t>(n));
-                if (modbus_read_registers(ctx, at, n, chunk.data()) != n)
-                    break;
-                words.insert(words.end(), chunk.begin(), chunk.end());
-            }
-            modbus_close(ctx);
-        }
-        modbus_free(ctx);
-        return words;
-    }
-
-private:
-    QProcess process_;
-    QString path_;
+    explicit SimProcess(QStringList extra = {})
+        : SimUnitProcess(extra << QStringLiteral("--journal") << QStringLiteral("900")) {}
 };
-
-template <std::size_t N>
-std::array<std::uint16_t, N> ImageOf(const std::vector<std::uint16_t>& words) {
-    std::array<std::uint16_t, N> image{};
-    std::copy_n(words.begin(), std::min(N, words.size()), image.begin());
-    return image;
-}
 
 // Splits the tool's output into grids: object name -> rows of cells.
 std::map<QString, std::vector<QStringList>> ParseTables(const QString& out) {
@@ -128,11 +71,11 @@ TEST(KelvraCli, PollOncePrintsTheTablesTheRegistersImply) {
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
         const auto tables = ParseTables(run.out);
 
-        const MonitorImage monitor = ImageOf<650>(sim.Registers(0, 650));
-        const RsSettingsImage rs = ImageOf<6>(sim.Registers(0x6800, 6));
-        const ChargeSettingsImage charge = ImageOf<48>(sim.Registers(0x6C00, 48));
-        AlarmSettingsImage alarm = ImageOf<50>(sim.Registers(0x7000, 49));
-        const JournalImage journal = ImageOf<3072>(sim.Registers(0x7400, 3072));
+        const MonitorImage monitor = ImageFromWords<650>(sim.Registers(0, 650));
+        const RsSettingsImage rs = ImageFromWords<6>(sim.Registers(0x6800, 6));
+        const ChargeSettingsImage charge = ImageFromWords<48>(sim.Registers(0x6C00, 48));
+        AlarmSettingsImage alarm = ImageFromWords<50>(sim.Registers(0x7000, 49));
+        const JournalImage journal = ImageFromWords<3072>(sim.Registers(0x7400, 3072));
         const Images images{monitor, rs, charge, alarm, journal};
         ASSERT_EQ(tables.size(), 8u);
         for (Grid grid : AllGrids()) {

@@ -3,18 +3,16 @@
 // libmodbus, an independent reader.
 
 #include <gtest/gtest.h>
-#include <modbus.h>
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <csignal>
 
 #include "display/Tables.h"
 #include "files/Csv.h"
 #include "registers/FormatGeneral.h"
+#include "support/CliProcess.h"
 #include "support/QtPrinters.h"
 
 namespace kelvra {
@@ -22,69 +20,13 @@ namespace {
 
 using Words16 = std::vector<std::uint16_t>;
 
-struct CliOutcome {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-CliOutcome Cli(QStringList args, const QString& port) {
+CliRun Cli(QStringList args, const QString& port) {
     args.insert(1, QStringLiteral("--port"));
     args.insert(2, port);
-    QProcess p;
-    p.start(QStringLiteral(KELVRA_CLI_PATH), args);
-    CliOutcome r;
-    if (!p.waitForFinished(20000)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("timed out");
-        return r;
-    }
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return RunCli(args);
 }
 
-// kelvra-sim in its own process with the model held still, and its registers
-// read and written through libmodbus.
-class Sim {
-public:
-    Sim() {
-        process_.start(QStringLiteral(KELVRA_SIM_PATH), {QStringLiteral("--freeze")});
-        if (process_.waitForStarted() && process_.waitForReadyRead(5000))
-            path_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
-    }
-    ~Sim() {
-        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-        process_.waitForFinished(5000);
-    }
-    const QString& path() const { return path_; }
-
-    Words16 Registers(int start, int count) { return Modbus(start, count, nullptr); }
-    void Write(int start, const Words16& words) { Modbus(start, 0, &words); }
-
-private:
-    Words16 Modbus(int start, int count, const Words16* write) {
-        Words16 words(static_cast<std::size_t>(count));
-        modbus_t* ctx = modbus_new_rtu(path_.toLocal8Bit().constData(), 115200, 'N', 8, 1);
-        modbus_set_slave(ctx, 238);
-        bool ok = modbus_connect(ctx) == 0;
-        if (ok && write)
-            ok = modbus_write_registers(ctx, start, static_cast<int>(write->size()),
-                                        write->data()) == static_cast<int>(write->size());
-        if (ok && count > 0)
-            ok = modbus_read_registers(ctx, start, count, words.data()) == count;
-        modbus_close(ctx);
-        modbus_free(ctx);
-        if (!ok)
-            words.clear();
-        return words;
-    }
-
-    QProcess process_;
-    QString path_;
-};
+using Sim = SimUnitProcess;
 
 QString T(const char* text) {
     return QString::fromUtf8(text).replace(QLatin1Char(','), LocaleDecimalSeparator());
@@ -116,7 +58,7 @@ TEST(KelvraCliCommand, CommandsReachTheUnitAndLoginReportsTheState) {
         {{"command", "login", "abcd"}, 0, "Настройки изменены\nlogged in\n"},
     };
     for (const Step& s : steps) {
-        const CliOutcome run = Cli(s.args, sim.path());
+        const CliRun run = Cli(s.args, sim.path());
         SCOPED_TRACE(s.args.join(QLatin1Char(' ')).toStdString());
         EXPECT_EQ(run.exitCode, s.exitCode) << run.err.toStdString();
         EXPECT_EQ(run.out, QString::fromUtf8(s.out));
@@ -152,7 +94,7 @@ TEST(KelvraCliCommand, RefusedInputExitsWithTwoAndTheWindowsBox) {
         {{"clock", "set", "yesterday"}, nullptr},
     };
     for (const Case& c : cases) {
-        const CliOutcome run = Cli(c.args, sim.path());
+        const CliRun run = Cli(c.args, sim.path());
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_TRUE(run.out.isEmpty());
@@ -164,7 +106,7 @@ TEST(KelvraCliCommand, RefusedInputExitsWithTwoAndTheWindowsBox) {
 
 TEST(KelvraCliClock, SetThenReadBack) {
     Sim sim;
-    CliOutcome run = Cli({"clock", "set", "2019-12-11 09:05:03"}, sim.path());
+    CliRun run = Cli({"clock", "set", "2019-12-11 09:05:03"}, sim.path());
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(run.out, QStringLiteral("Настройки изменены\n"));
     run = Cli({"clock"}, sim.path());
@@ -226,7 +168,7 @@ TEST_F(KelvraCliSettings, DryRunPrintsTheWordsAndSendsNothingThenTheWriteSendsTh
     expected[31] = 0x0001;
     expected[12] = 0xFFEC;
 
-    CliOutcome run = Cli({"settings", "write", file, "--dry-run"}, sim.path());
+    CliRun run = Cli({"settings", "write", file, "--dry-run"}, sim.path());
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     QString lines;
     for (int i = 0; i < 49; ++i)
@@ -315,7 +257,7 @@ TEST_F(KelvraCliSettings, TheBlockFollowsFromTheRowNamesInEitherNameMode) {
         const int count = c.first == 0 ? 50 : c.first == 0x6800 ? 6 : 48;
         const Words16 before = sim.Registers(c.first, count);
         const QString file = SaveTable(c.grid, c.names, c.mode, c.edits);
-        const CliOutcome run = Cli(QStringList{"settings", "write", file} + c.options, sim.path());
+        const CliRun run = Cli(QStringList{"settings", "write", file} + c.options, sim.path());
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         Words16 expected = before;
         for (const auto& [word, value] : c.changes)
@@ -332,7 +274,7 @@ TEST_F(KelvraCliSettings, TheBlockFollowsFromTheRowNamesInEitherNameMode) {
 
 TEST_F(KelvraCliSettings, FilesThatAreNoSettingsTableOrHoldBadCellsAreRefused) {
     const QString journal = SaveTable(Grid::InfoAlarm, NameMode::Russian, ValueMode::Converted, {});
-    CliOutcome run = Cli({"settings", "write", journal}, sim.path());
+    CliRun run = Cli({"settings", "write", journal}, sim.path());
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.err.contains(QStringLiteral("the row names are those of no settings table")));
 
@@ -395,7 +337,7 @@ TEST_F(KelvraCliSettings, ATableIsWrittenAndComparedOnlyInTheValueModeItWasSaved
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
-        const CliOutcome run = Cli(c.args, sim.path());
+        const CliRun run = Cli(c.args, sim.path());
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(run.out, QString());
         EXPECT_EQ(run.err, c.err);
@@ -403,7 +345,7 @@ TEST_F(KelvraCliSettings, ATableIsWrittenAndComparedOnlyInTheValueModeItWasSaved
     EXPECT_EQ(sim.Registers(0x7000, 49), before);
 
     // In its own mode each is taken.
-    CliOutcome run = Cli({"settings", "write", raw, "--raw"}, sim.path());
+    CliRun run = Cli({"settings", "write", raw, "--raw"}, sim.path());
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(sim.Registers(0x7000, 1), Words16{3650});
     run = Cli({"settings", "write", converted}, sim.path());

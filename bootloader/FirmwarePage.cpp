@@ -1,5 +1,7 @@
 #include "bootloader/FirmwarePage.h"
 
+#include "bootloader/ImageCrc32.h"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -166,7 +168,15 @@ void FirmwarePage::Program(UpdateKind kind) {
             {imageFolder_, QString(), QStringLiteral("Binary files (*.bin)")});
         if (path.isEmpty())
             return;
-        RunFirmwareUpdate(client_, path, kind);
+        // An image that cannot be opened starts nothing; the box says why
+        // (missing, a folder, not permitted), so the click is not lost in silence.
+        if (!RunFirmwareUpdate(client_, path, kind).opened) {
+            const QString problem = ImageFileProblem(path);
+            dialogs_.Message(problem.isEmpty()
+                                 ? QStringLiteral("Не удалось открыть файл %1").arg(path)
+                                 : problem,
+                             kRefused, DialogIcon::Error);
+        }
     });
 }
 

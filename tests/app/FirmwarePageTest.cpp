@@ -407,9 +407,15 @@ TEST(FirmwarePage, CancelledChooserChangesNothing) {
         EXPECT_TRUE(w.form1.Memo2->toPlainText().isEmpty());
         EXPECT_EQ(w.form1.ProgressBar_BOOTLOADER_->value(), 42);
     }
-    w.Program(w.form1.BitBtn_BOOTLOADERAUTO_, w.dir.filePath(QStringLiteral("missing.bin")));
+    // A file that cannot be opened starts nothing, and a box says why.
+    const QString missing = w.dir.filePath(QStringLiteral("missing.bin"));
+    w.Program(w.form1.BitBtn_BOOTLOADERAUTO_, missing);
     EXPECT_TRUE(w.form1.Memo2->toPlainText().isEmpty()) << "a file that cannot be opened";
     EXPECT_TRUE(w.transport.received().empty());
+    ASSERT_EQ(w.dialogs.boxes.size(), 1u);
+    EXPECT_EQ(w.dialogs.boxes[0].text, QStringLiteral("Файл %1 не существует").arg(missing));
+    EXPECT_EQ(w.dialogs.boxes[0].caption, QStringLiteral("Ошибка!"));
+    EXPECT_EQ(w.dialogs.boxes[0].icon, DialogIcon::Error);
 }
 
 TEST(FirmwarePage, EraseAnswerArrivingInPiecesIsReadWhole) {

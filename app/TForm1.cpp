@@ -208,6 +208,15 @@ void TForm1::WireConfigPanel() {
         {BitBtn_PASSWORDNEW_, &ConfigPanel::BitBtn_PASSWORDNEW_Click}};
     for (const auto& [button, handler] : buttons)
         connect(button, &QPushButton::clicked, c, handler);
+    c->SetGridRefresh([this](Grid grid) {
+        switch (grid) {
+            case Grid::SetRs: ShowSetRs(); break;
+            case Grid::SetAlarm: ShowSetAlarm(); break;
+            case Grid::SetCharge: ShowSetCharge(); break;
+            case Grid::InfoBase: ShowInfoBase(); break;
+            default: break;
+        }
+    });
 }
 
 void TForm1::WireTrendGraph() {

@@ -2,10 +2,15 @@
 // and writing a settings table saved by the window. They run the same core
 // objects as the window's buttons and report the same outcome texts.
 
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QTextStream>
+#include <cstdio>
 
 #include "cli/CliCommon.h"
+#include "config/CheckedSettingsWrite.h"
 #include "config/ServiceCommands.h"
 #include "config/SettingsTableFile.h"
 #include "config/SettingsWriter.h"
@@ -25,7 +30,8 @@ struct Session {
         : reporter(events, counters, false, LocaleDecimalSeparator()),
           transactions(common.settings, MakeSystemSerialPort, dialogs, reporter),
           commands(transactions, images, dialogs),
-          writer(transactions, images, dialogs) {}
+          writer(transactions, images, dialogs),
+          checked(transactions, images, dialogs, SystemWallClock(), SettingsBackupFolder()) {}
 
     // 0 after a successful write, 1 when the unit did not take it.
     int WriteOutcome() const {
@@ -46,6 +52,7 @@ struct Session {
     RegisterImages images;
     ServiceCommands commands;
     SettingsWriter writer;
+    CheckedSettingsWrite checked;
 };
 
 // --- command -----------------------------------------------------------------------------
@@ -164,12 +171,34 @@ const WriteBlock* BlockOfTable(const CsvRows& rows) {
     return nullptr;
 }
 
+// Asks on the terminal whether to write; true for y or yes (д, да).
+bool Confirmed(int changes) {
+    std::fputs(QStringLiteral("Записать %1 изменений? [y/N] ").arg(changes).toUtf8().constData(),
+               stdout);
+    std::fflush(stdout);
+    QTextStream in(stdin);
+    const QString answer = in.readLine().trimmed().toLower();
+    return answer == QStringLiteral("y") || answer == QStringLiteral("yes") ||
+           answer == QStringLiteral("д") || answer == QStringLiteral("да");
+}
+
+int ListBackups() {
+    for (const QString& path : BackupFiles(SettingsBackupFolder()))
+        Out(path);
+    return kOk;
+}
+
 int RunSettings(const QCommandLineParser& p, Common& common) {
     const QStringList args = p.positionalArguments().mid(1);
+    if (args.size() == 1 && args[0] == QStringLiteral("backups"))
+        return ListBackups();
+    // The other actions talk to the unit: the connection options count.
+    if (const QString problem = ReadCommon(p, common); !problem.isEmpty())
+        return Usage(p, problem);
     if (!args.isEmpty() && args[0] == QStringLiteral("diff"))
         return SettingsDiff(p, common);
     if (args.size() != 2 || args[0] != QStringLiteral("write"))
-        return Usage(p, QStringLiteral("settings takes: write FILE, or diff FILE"));
+        return Usage(p, QStringLiteral("settings takes: write FILE, diff FILE or backups"));
     QString problem;
     const std::optional<CsvRows> rows = ReadCsvFile(args[1], &problem);
     if (!rows) {
@@ -202,8 +231,26 @@ int RunSettings(const QCommandLineParser& p, Common& common) {
             Out(QStringLiteral("%1\t%2").arg(block->firstRegister + i).arg(c.words[i]));
         return kOk;
     }
-    s.writer.Send(*block, c.words);
-    return s.WriteOutcome();
+    // The rows that will change, then (on a terminal) the question; the
+    // block as the unit held it is kept as a backup before anything is
+    // sent, and the write is read back.
+    const QChar separator = LocaleDecimalSeparator();
+    const std::vector<RowChange> changes =
+        ChangedRows(*block, *polled, c.words, mode, NameMode::Mnemonic, separator);
+    for (const RowChange& r : changes)
+        Out(QStringLiteral("%1: %2 → %3").arg(r.name, r.from, r.to));
+    if (!p.isSet(QStringLiteral("yes")) && isatty(STDIN_FILENO) &&
+        !Confirmed(static_cast<int>(changes.size()))) {
+        Err(QStringLiteral("Запись отменена"));
+        return kUnitFailed;
+    }
+    const QString backup = s.checked.SaveBackup(*block, *polled, NameMode::Mnemonic, separator);
+    if (backup.isEmpty())
+        return kUnitFailed;
+    const CheckedSettingsWrite::Outcome outcome =
+        s.checked.SendAndVerify(*block, c.words, *polled, mode, NameMode::Mnemonic, separator);
+    Out(QStringLiteral("Резервная копия: ") + backup);
+    return outcome.accepted ? s.WriteOutcome() : kUnitFailed;
 }
 
 }  // namespace
@@ -238,17 +285,26 @@ std::vector<Command> ConfigCommands() {
     commands.push_back(
         {QStringLiteral("settings"),
          QStringLiteral("settings write FILE: write a settings table saved by the window to the "
-                        "unit; settings diff FILE: the rows where the unit differs from it (exit "
-                        "1 when any)"),
+                        "unit, after a backup of what it held, and read it back; settings diff "
+                        "FILE: the rows where the unit differs from it (exit 1 when any); "
+                        "settings backups: the backups, newest first"),
          QStringLiteral(
              "kelvra-cli settings --port /dev/ttyUSB0 write 191211_09-41-07_alarm_set.csv"),
-         true,
+         // Listing the backups needs no unit: the connection options are
+         // read by the actions that do.
+         false,
          [](QCommandLineParser& p) {
+             AddCommonOptions(p);
              p.addPositionalArgument(QStringLiteral("action"),
                                      QStringLiteral("write FILE or diff FILE: FILE is a table "
                                                     "saved as CSV by the window; its row names "
-                                                    "tell the block"),
-                                     QStringLiteral("write|diff FILE"));
+                                                    "tell the block. backups: list the backups "
+                                                    "taken before each write (a backup is "
+                                                    "written back with --raw)"),
+                                     QStringLiteral("write|diff FILE | backups"));
+             p.addOption({QStringLiteral("yes"),
+                          QStringLiteral("write: do not ask before writing (asked only when "
+                                         "standard input is a terminal).")});
              p.addOption({QStringLiteral("raw"),
                           QStringLiteral("The values are register integers (the window's Raw "
                                          "mode) instead of engineering units.")});

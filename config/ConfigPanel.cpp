@@ -1,9 +1,11 @@
 #include "config/ConfigPanel.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QStyledItemDelegate>
 #include <QWidget>
 #include <stdexcept>
@@ -56,6 +58,12 @@ QStringList ValueTexts(const StringGrid* grid) {
     return texts;
 }
 
+// Where the window keeps the few choices that outlive a run.
+const QString kCheckWritesKey = QStringLiteral("settingsWrite/checkAndBackUp");
+QSettings WindowSettings() {
+    return QSettings(QStringLiteral("Kelvra"), QStringLiteral("Kelvra"));
+}
+
 }  // namespace
 
 ConfigPanel::ConfigPanel(QWidget& window, Transactions& transactions, RegisterImages& images,
@@ -66,6 +74,8 @@ ConfigPanel::ConfigPanel(QWidget& window, Transactions& transactions, RegisterIm
       busy_(busy),
       clock_(std::move(clock)),
       writer_(transactions, images, dialogs),
+      checked_(transactions, images, dialogs, clock_, SettingsBackupFolder()),
+      checkWrites_(Control<QAction>(window, "Action_CHECKWRITE_")),
       commands_(transactions, images, dialogs),
       setRs_(Control<StringGrid>(window, "StringGrid_SETRS_")),
       setAlarm_(Control<StringGrid>(window, "StringGrid_SETALARM_")),
@@ -89,6 +99,14 @@ ConfigPanel::ConfigPanel(QWidget& window, Transactions& transactions, RegisterIm
         }));
     connect(setRs_->model_, &StringTableModel::cellEdited, this,
             &ConfigPanel::StringGrid_SETRS_SetEditText);
+    checkWrites_->setCheckable(true);
+    checkWrites_->setChecked(WindowSettings().value(kCheckWritesKey, true).toBool());
+    connect(checkWrites_, &QAction::toggled, this,
+            [](bool on) { WindowSettings().setValue(kCheckWritesKey, on); });
+}
+
+bool ConfigPanel::checksWrites() const {
+    return checkWrites_->isChecked();
 }
 
 // --- settings write-back -----------------------------------------------------------------
@@ -97,7 +115,23 @@ bool ConfigPanel::WriteGrid(const WriteBlock& block, StringGrid* grid) {
     PortBusy::Scope scope(busy_);
     if (!scope.held())
         return false;
-    return writer_.Write(block, ValueTexts(grid), options_.values, LocaleDecimalSeparator());
+    const BlockConversion c =
+        writer_.Convert(block, ValueTexts(grid), options_.values, LocaleDecimalSeparator());
+    if (c.error)
+        return false;
+    SendBlock(block, c.words);
+    return true;
+}
+
+void ConfigPanel::SendBlock(const WriteBlock& block, const std::vector<std::uint16_t>& words) {
+    if (!checksWrites()) {
+        writer_.Send(block, words);
+        return;
+    }
+    const CheckedSettingsWrite::Outcome outcome =
+        checked_.Write(block, words, options_.values, options_.names, LocaleDecimalSeparator());
+    if (outcome.readBack && refreshGrid_)
+        refreshGrid_(block.grid);
 }
 
 void ConfigPanel::BitBtn_WRITESETRS_Click() {
@@ -115,7 +149,7 @@ void ConfigPanel::BitBtn_WRITESETRS_Click() {
         return;
     for (int row : {2, 3})
         setRs_->SetCell(3, row, RsIndexText(row, c.words[static_cast<std::size_t>(row - 1)]));
-    writer_.Send(block, c.words);
+    SendBlock(block, c.words);
 }
 
 void ConfigPanel::BitBtn_WRITESETALARM_Click() {

@@ -3,10 +3,12 @@
 #include <QObject>
 #include <QString>
 
+#include "config/CheckedSettingsWrite.h"
 #include "config/ServiceCommands.h"
 #include "config/SettingsWriter.h"
 #include "ui/WallClock.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -33,6 +35,14 @@ public:
                 WallClock clock, QObject* parent = nullptr);
 
     SettingsWriter& writer() { return writer_; }
+    CheckedSettingsWrite& checkedWrite() { return checked_; }
+    // Whether a settings write backs the block up first and reads it back
+    // afterwards: the menu item "Проверять запись и сохранять копию", whose
+    // state is kept between runs.
+    bool checksWrites() const;
+    // Called with a grid whose image changed under it (a write the unit
+    // took otherwise than sent), so the window shows the image again.
+    void SetGridRefresh(std::function<void(Grid)> refresh) { refreshGrid_ = std::move(refresh); }
     ServiceCommands& commands() { return commands_; }
 
 public Q_SLOTS:
@@ -61,6 +71,8 @@ public Q_SLOTS:
 private:
     // Writes a grid's value column as its block; false when nothing was sent.
     bool WriteGrid(const WriteBlock& block, StringGrid* grid);
+    // Sends converted words: as specified, or checked when the option is on.
+    void SendBlock(const WriteBlock& block, const std::vector<std::uint16_t>& words);
     void ShowClock(const ClockTexts& texts);
     void ShowLoginState(bool loggedIn);
 
@@ -68,6 +80,9 @@ private:
     PortBusy& busy_;
     WallClock clock_;
     SettingsWriter writer_;
+    CheckedSettingsWrite checked_;
+    QAction* checkWrites_;
+    std::function<void(Grid)> refreshGrid_;
     ServiceCommands commands_;
 
     StringGrid *setRs_, *setAlarm_, *setCharge_, *infoBase_;

@@ -470,6 +470,12 @@ Bytes SimulatedUnit::WriteMultiple(const Bytes& request) {
                 !(batteryMode_ & kLoggedInBit))
                 return Exception(kFunctionWriteMultiple, 3);
         }
+        if (faults_.ignoreWrites) {
+            Bytes answer{address_, kFunctionWriteMultiple};
+            Put16(answer, start);
+            Put16(answer, count);
+            return answer;
+        }
         ApplyBaseBlockWrite(start, values);
         if (mailbox && code != 0) {
             ExecuteCommand(code, parameter);
@@ -480,6 +486,11 @@ Bytes SimulatedUnit::WriteMultiple(const Bytes& request) {
     } else {
         if (const std::uint8_t bad = ValidateSettings(start, values))
             return Exception(kFunctionWriteMultiple, bad);
+        if (faults_.ignoreWrites)
+            values.assign(target, target + count);
+        const int clamped = faults_.clampRegister - start;
+        if (clamped >= 0 && clamped < count && values[clamped] > faults_.clampLimit)
+            values[clamped] = faults_.clampLimit;
         std::copy(values.begin(), values.end(), target);
         if (start == settings::RsStart)
             address_ = static_cast<std::uint8_t>(rs_[0]);

@@ -78,6 +78,13 @@ struct Faults {
     int loseFunction = -1;
     int loseAfter = 0;
     int loseTimes = 0;
+    // Writes the unit stores otherwise than sent while echoing them as
+    // taken: a settings register clamped to a limit (a value above it is
+    // stored as the limit), or every write to the settings and the base
+    // block left unstored.
+    int clampRegister = -1;
+    std::uint16_t clampLimit = 0;
+    bool ignoreWrites = false;
 };
 
 // How many answers each fault has changed so far (an answer may carry

@@ -96,6 +96,11 @@ int main(int argc, char** argv) {
          "Fault: every K-th answer is replaced by 1..512 random bytes at random times.", "0"},
         {"hostile-max-delay", "Longest delay before a piece of a hostile answer, ms.", "300"},
         {"fault-register", "Apply the faults only to requests for this first register.", "-1"},
+        {"clamp-register",
+         "Fault: a value written to this settings register above --clamp-limit is stored as the "
+         "limit (the write is echoed as taken).",
+         "-1"},
+        {"clamp-limit", "The limit of --clamp-register.", "0"},
     };
     for (const IntOption& o : intOptions)
         parser.addOption(QCommandLineOption(
@@ -129,6 +134,9 @@ int main(int argc, char** argv) {
         {QStringLiteral("pace"),
          QStringLiteral("Answer at the pace of a real line at --baud and --parity: not before the "
                         "request would have arrived, one character time per character.")});
+    parser.addOption({QStringLiteral("ignore-writes"),
+                      QStringLiteral("Fault: echo every write to the settings and the base block "
+                                     "as taken, but store nothing.")});
     parser.addOption(
         {QStringLiteral("verbose"), QStringLiteral("Print every request and answer in hex.")});
     QCommandLineOption manual(QStringLiteral("manual-page"),
@@ -208,6 +216,9 @@ int main(int argc, char** argv) {
     faults.hostileEvery = number("hostile-every", 0, 1 << 30);
     faults.hostileMaxDelay = milliseconds{number("hostile-max-delay", 0, 60000)};
     faults.onlyRegister = number("fault-register", -1, 65535);
+    faults.clampRegister = number("clamp-register", -1, 65535);
+    faults.clampLimit = static_cast<std::uint16_t>(number("clamp-limit", 0, 65535));
+    faults.ignoreWrites = parser.isSet(QStringLiteral("ignore-writes"));
 
     SimTransport::Options options;
     options.device = parser.value(QStringLiteral("device")).toStdString();

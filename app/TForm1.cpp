@@ -208,12 +208,15 @@ void TForm1::WireConfigPanel() {
         {BitBtn_PASSWORDNEW_, &ConfigPanel::BitBtn_PASSWORDNEW_Click}};
     for (const auto& [button, handler] : buttons)
         connect(button, &QPushButton::clicked, c, handler);
+    // A write the unit took otherwise than sent: its grid shows the block
+    // as read back.
     c->SetGridRefresh([this](Grid grid) {
+        const RegisterImages::Snapshot now = images_.Take();
         switch (grid) {
-            case Grid::SetRs: ShowSetRs(); break;
-            case Grid::SetAlarm: ShowSetAlarm(); break;
-            case Grid::SetCharge: ShowSetCharge(); break;
-            case Grid::InfoBase: ShowInfoBase(); break;
+            case Grid::SetRs: shown_.rs = now.rs; ShowSetRs(); break;
+            case Grid::SetAlarm: shown_.alarm = now.alarm; ShowSetAlarm(); break;
+            case Grid::SetCharge: shown_.charge = now.charge; ShowSetCharge(); break;
+            case Grid::InfoBase: shown_.monitor = now.monitor; ShowInfoBase(); break;
             default: break;
         }
     });

@@ -134,8 +134,9 @@ QStringList BackupFiles(const QString& folder) {
     for (const QString& name : dir.entryList(QDir::Files))
         if (BackupNamePattern().match(name).hasMatch())
             names << name;
-    std::sort(names.begin(), names.end(),
-              [](const QString& a, const QString& b) { return SortKey(a) > SortKey(b); });
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        return std::pair(SortKey(a), a) > std::pair(SortKey(b), b);
+    });
     QStringList paths;
     for (const QString& name : names)
         paths << dir.filePath(name);

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -13,12 +17,18 @@
 #include <QTest>
 
 #include "app/TForm1.h"
+#include "config/CheckedSettingsWrite.h"
+#include "config/ConfigPanel.h"
+#include "config/SettingsTableFile.h"
 #include "config/ServiceCommands.h"
 #include "config/SettingsWriter.h"
 #include "connection/TForm4.h"
 #include "display/StringGrid.h"
 #include "display/TForm3.h"
 #include "display/Widgets.h"
+#include "files/Csv.h"
+#include "files/TableFiles.h"
+#include "link/ModbusFrame.h"
 #include "graph/TForm2.h"
 #include "link/Transactions.h"
 #include "registers/FormatGeneral.h"
@@ -58,6 +68,11 @@ protected:
         form1.SetTransactionTimings(t);
         form1.SetWallClock([] { return QDateTime(QDate(2019, 12, 11), QTime(9, 5, 3)); });
         Create();
+        // The specified exchange: the write alone, nothing read around it.
+        CheckWrites(false);
+    }
+    void CheckWrites(bool on) {
+        form1.findChild<QAction*>(QStringLiteral("Action_CHECKWRITE_"))->setChecked(on);
     }
     void SetUp() override {
         transport = testing::StartFrozenUnit();
@@ -650,6 +665,263 @@ TEST_F(ConfigWindow, ButtonsThatUseThePortAreDisabledDuringARun) {
     form1.SpeedButton_CONNECT_->click();
     for (QPushButton* b : port)
         EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString();
+}
+
+// --- writes checked and backed up ----------------------------------------------------------
+
+// The window with "Проверять запись и сохранять копию" ticked, as it starts;
+// the backups go to the test's own data folder (see the test main).
+class CheckedWriteWindow : public ConfigWindow {
+protected:
+    void SetUp() override {
+        ConfigWindow::SetUp();
+        CheckWrites(true);
+        QDir(SettingsBackupFolder()).removeRecursively();
+    }
+    void SetFaults(const sim::Faults& faults) {
+        Unit([&](sim::SimulatedUnit& u) {
+            u.SetFaults(faults);
+            return 0;
+        });
+    }
+    static QStringList BackupNames() {
+        QStringList names;
+        for (const QString& path : BackupFiles(SettingsBackupFolder()))
+            names << QFileInfo(path).fileName();
+        return names;
+    }
+    Words16 UnitWords(const WriteBlock& block) {
+        return Unit([&](sim::SimulatedUnit& u) {
+            const std::uint16_t* words =
+                block.area == RegisterImages::Area::Monitor        ? u.monitor().data()
+                : block.area == RegisterImages::Area::RsSettings   ? u.rsSettings().data()
+                : block.area == RegisterImages::Area::AlarmSettings ? u.alarmSettings().data()
+                                                                    : u.chargeSettings().data();
+            return Words16(words, words + block.count);
+        });
+    }
+    // The functions and first registers of the requests since the last Clear.
+    std::vector<std::pair<int, int>> Exchanges() const {
+        std::vector<std::pair<int, int>> out;
+        for (const Request& r : Requests())
+            out.emplace_back(r.function, r.start);
+        return out;
+    }
+};
+
+struct Button {
+    const WriteBlock& block;
+    StringGrid* TForm1::*grid;
+    QPushButton* TForm1::*button;
+};
+const Button kButtons[] = {
+    {RsWriteBlock(), &TForm1::StringGrid_SETRS_, &TForm1::BitBtn_WRITESETRS_},
+    {AlarmWriteBlock(), &TForm1::StringGrid_SETALARM_, &TForm1::BitBtn_WRITESETALARM_},
+    {ChargeWriteBlock(), &TForm1::StringGrid_SETCHARGE_, &TForm1::BitBtn_WRITESETCHARGE_},
+    {BaseWriteBlock(), &TForm1::StringGrid_INFOBASE_, &TForm1::BitBtn_WRITEINFOBASE_},
+};
+
+TEST_F(CheckedWriteWindow, TheOptionOffSendsExactlyTheSpecifiedWriteAndKeepsNoBackup) {
+    ShowUnit(ValueMode::Converted);
+    CheckWrites(false);
+    for (const Button& b : kButtons) {
+        SCOPED_TRACE(b.block.firstRegister);
+        Clear();
+        (form1.*b.button)->click();
+        const auto received = transport->received();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].frame,
+                  BuildWriteRequest(238, b.block.firstRegister, Image(b.block)));
+        EXPECT_EQ(Boxes(), QStringList{kWritten});
+    }
+    EXPECT_EQ(BackupNames(), QStringList());
+
+    // Ticked, each write is read before and after.
+    CheckWrites(true);
+    for (const Button& b : kButtons) {
+        SCOPED_TRACE(b.block.firstRegister);
+        Clear();
+        (form1.*b.button)->click();
+        const int start = b.block.firstRegister;
+        EXPECT_EQ(Exchanges(),
+                  (std::vector<std::pair<int, int>>{{0x03, start}, {0x10, start}, {0x03, start}}));
+        EXPECT_EQ(Boxes(), QStringList{kWritten});
+    }
+    // One of each kind, all of the same second (the window's clock stands).
+    EXPECT_EQ(BackupNames(), (QStringList{"191211_09-05-03_info_data.csv",
+                                          "191211_09-05-03_connection_set.csv",
+                                          "191211_09-05-03_charge_set.csv",
+                                          "191211_09-05-03_alarm_set.csv"}));
+    // A second write of a kind in the same second gets a name of its own.
+    Clear();
+    form1.BitBtn_WRITESETALARM_->click();
+    EXPECT_EQ(BackupNames().value(0), QStringLiteral("191211_09-05-03-2_alarm_set.csv"));
+}
+
+TEST_F(CheckedWriteWindow, TheOptionIsKeptBetweenRuns) {
+    auto* action = form1.findChild<QAction*>(QStringLiteral("Action_CHECKWRITE_"));
+    ASSERT_TRUE(action);
+    EXPECT_TRUE(action->isCheckable());
+    EXPECT_EQ(action->text(), QStringLiteral("Проверять запись и сохранять копию"));
+    for (bool on : {false, true}) {
+        action->setChecked(on);
+        testing::WindowForms next;
+        next.Create();
+        EXPECT_EQ(next.form1.config().checksWrites(), on);
+    }
+}
+
+TEST_F(CheckedWriteWindow, AMatchingWriteShowsTheSpecifiedBoxAndItsBackupGivesBackTheOldWords) {
+    ShowUnit(ValueMode::Converted);
+    form1.StringGrid_SETRS_->SetCell(2, 5, QStringLiteral("70000"));
+    form1.StringGrid_SETALARM_->SetCell(2, 1, T("3,7"));
+    form1.StringGrid_SETCHARGE_->SetCell(2, 7, T("1,5"));
+    form1.StringGrid_INFOBASE_->SetCell(2, 25, QStringLiteral("12"));
+    for (const Button& b : kButtons) {
+        SCOPED_TRACE(b.block.firstRegister);
+        const Words16 before = UnitWords(b.block);
+        Clear();
+        (form1.*b.button)->click();
+        EXPECT_EQ(Boxes(), QStringList{kWritten});
+        // The newest backup holds the unit's words as register values: read
+        // in the Raw mode it converts back into exactly those words.
+        const QString backup = QDir(SettingsBackupFolder())
+                                   .filePath(QStringLiteral("191211_09-05-03") +
+                                             TableFileKindOf(b.block.grid).suffix);
+        const auto rows = ReadCsvFile(backup);
+        ASSERT_TRUE(rows) << backup.toStdString();
+        EXPECT_EQ(CheckSettingsTable(b.block.grid, *rows, ValueMode::Raw), TableFit::Fits);
+        QStringList values;
+        for (std::size_t r = 1; r < rows->size(); ++r)
+            values << (*rows)[r].value(2);
+        Words16 restored(64, 0);
+        EXPECT_FALSE(ConvertBlock(b.block, values, {}, ValueMode::Raw, LocaleDecimalSeparator(),
+                                  restored.data()));
+        for (const CellConversion& cell : b.block.cells)
+            for (int w = cell.word; w < cell.word + (IsPair(cell.type) ? 2 : 1); ++w)
+                if (w < b.block.count)
+                    EXPECT_EQ(restored[w], before[w]) << "word " << w;
+    }
+}
+
+TEST_F(CheckedWriteWindow, AUnitThatTakesOtherValuesShowsExactlyTheDifferingRows) {
+    struct Edit {
+        int row;
+        const char* text;
+    };
+    struct Case {
+        const char* name;
+        sim::Faults faults;
+        ValueMode mode;
+        const Button& button;
+        std::vector<Edit> edits;
+        // row, sent, held ("" for the text the grid showed before the edit)
+        std::vector<std::tuple<int, const char*, const char*>> differing;
+    };
+    sim::Faults clamp;
+    clamp.clampRegister = 0x7000;  // COV_Threshold
+    clamp.clampLimit = 4000;
+    sim::Faults ignore;
+    ignore.ignoreWrites = true;
+    const Case cases[] = {
+        {"clamped", clamp, ValueMode::Converted, kButtons[1],
+         {{1, "4,5"}, {2, "3,6"}}, {{1, "4,5", "4"}}},
+        {"clamped_raw", clamp, ValueMode::Raw, kButtons[1],
+         {{1, "4500"}, {4, "2600"}}, {{1, "4500", "4000"}}},
+        {"below_the_clamp", clamp, ValueMode::Converted, kButtons[1], {{1, "3,9"}}, {}},
+        {"ignored_charge", ignore, ValueMode::Converted, kButtons[2],
+         {{1, "3,65"}, {7, "2,5"}}, {{1, "3,65", ""}, {7, "2,5", ""}}},
+        {"ignored_rs", ignore, ValueMode::Converted, kButtons[0],
+         {{4, "7"}}, {{4, "7", ""}}},
+        {"ignored_base", ignore, ValueMode::Raw, kButtons[3],
+         {{25, "37"}}, {{25, "37", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetFaults({});
+        ShowUnit(c.mode);
+        SetFaults(c.faults);
+        StringGrid* grid = form1.*c.button.grid;
+        const auto shownBefore = testing::Texts(grid);
+        for (const Edit& e : c.edits)
+            grid->SetCell(2, e.row, T(e.text));
+        Clear();
+        (form1.*c.button.button)->click();
+        const int start = c.button.block.firstRegister;
+        EXPECT_EQ(Exchanges(),
+                  (std::vector<std::pair<int, int>>{{0x03, start}, {0x10, start}, {0x03, start}}));
+        if (c.differing.empty()) {
+            EXPECT_EQ(Boxes(), QStringList{kWritten});
+            continue;
+        }
+        const QStringList names = LayoutOf(c.button.block.grid, NameMode::Russian).rowNames;
+        QString text = QStringLiteral("Устройство хранит не то, что записано:");
+        for (const auto& [row, sent, held] : c.differing) {
+            const QString heldText =
+                *held ? T(held) : shownBefore[static_cast<std::size_t>(row)][2].trimmed();
+            text += QStringLiteral("\n%1: записано %2, в устройстве %3")
+                        .arg(names[row - 1], T(sent), heldText);
+            // The grid shows what the unit holds.
+            EXPECT_EQ(grid->Cell(2, row).trimmed(), heldText);
+        }
+        EXPECT_EQ(Boxes(), QStringList{QStringLiteral("Проверка записи: ") + text});
+    }
+}
+
+TEST_F(CheckedWriteWindow, ABackupThatCannotBeTakenSendsNothing) {
+    ShowUnit(ValueMode::Converted);
+    form1.StringGrid_SETALARM_->SetCell(2, 1, T("3,7"));
+    const Words16 before = UnitWords(AlarmWriteBlock());
+
+    // The unit is silent for the read.
+    sim::Faults silent;
+    silent.silentEvery = 1;
+    SetFaults(silent);
+    Clear();
+    form1.BitBtn_WRITESETALARM_->click();
+    for (const Request& r : Requests())
+        EXPECT_EQ(r.function, 0x03);
+    EXPECT_EQ(Boxes(), QStringList{QStringLiteral(
+                           "Ошибка: Не удалось прочитать настройки устройства для резервной копии "
+                           "(нет ответа). Запись не выполнена.")});
+    EXPECT_EQ(BackupNames(), QStringList());
+
+    // The backups folder cannot be made: a file stands in its place.
+    SetFaults({});
+    QDir().mkpath(QFileInfo(SettingsBackupFolder()).path());
+    QFile blocker(SettingsBackupFolder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Clear();
+    form1.BitBtn_WRITESETALARM_->click();
+    EXPECT_EQ(Exchanges(), (std::vector<std::pair<int, int>>{{0x03, 0x7000}}));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_TRUE(dialogs.boxes[0].text.startsWith(QStringLiteral("Cannot create file")))
+        << dialogs.boxes[0].text.toStdString();
+    QFile::remove(SettingsBackupFolder());
+    EXPECT_EQ(UnitWords(AlarmWriteBlock()), before);
+}
+
+TEST_F(CheckedWriteWindow, OldBackupsGoButNeverTheNewestTen) {
+    const QDir folder(SettingsBackupFolder());
+    ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+    auto touch = [&](const QString& name) {
+        QFile f(folder.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    };
+    // The window's clock says 2019-12-11 09:05:03; 90 days before is 12 September.
+    for (int i = 0; i < 12; ++i)
+        touch(QStringLiteral("190101_00-00-%1_charge_set.csv").arg(i, 2, 10, QLatin1Char('0')));
+    touch(QStringLiteral("190913_00-00-00_alarm_set.csv"));  // 89 days old: kept
+    touch(QStringLiteral("notes.txt"));                      // not a backup: kept
+    ShowUnit(ValueMode::Converted);
+    form1.BitBtn_WRITESETALARM_->click();
+    QStringList expected{QStringLiteral("191211_09-05-03_alarm_set.csv"),
+                         QStringLiteral("190913_00-00-00_alarm_set.csv")};
+    for (int i = 11; i >= 4; --i)
+        expected << QStringLiteral("190101_00-00-%1_charge_set.csv").arg(i, 2, 10, QLatin1Char('0'));
+    EXPECT_EQ(BackupNames(), expected);
+    EXPECT_TRUE(folder.exists(QStringLiteral("notes.txt")));
 }
 
 }  // namespace

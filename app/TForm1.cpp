@@ -213,11 +213,24 @@ void TForm1::WireConfigPanel() {
     c->SetGridRefresh([this](Grid grid) {
         const RegisterImages::Snapshot now = images_.Take();
         switch (grid) {
-            case Grid::SetRs: shown_.rs = now.rs; ShowSetRs(); break;
-            case Grid::SetAlarm: shown_.alarm = now.alarm; ShowSetAlarm(); break;
-            case Grid::SetCharge: shown_.charge = now.charge; ShowSetCharge(); break;
-            case Grid::InfoBase: shown_.monitor = now.monitor; ShowInfoBase(); break;
-            default: break;
+            case Grid::SetRs:
+                shown_.rs = now.rs;
+                ShowSetRs();
+                break;
+            case Grid::SetAlarm:
+                shown_.alarm = now.alarm;
+                ShowSetAlarm();
+                break;
+            case Grid::SetCharge:
+                shown_.charge = now.charge;
+                ShowSetCharge();
+                break;
+            case Grid::InfoBase:
+                shown_.monitor = now.monitor;
+                ShowInfoBase();
+                break;
+            default:
+                break;
         }
     });
 }

@@ -75,7 +75,8 @@ std::vector<RowChange> ChangedRows(const WriteBlock& block, const std::vector<st
                                    NameMode names, QChar decimalSeparator) {
     const QStringList fromTexts =
         ShownValueTexts(block, SnapshotOf(block, from), mode, decimalSeparator);
-    const QStringList toTexts = ShownValueTexts(block, SnapshotOf(block, to), mode, decimalSeparator);
+    const QStringList toTexts =
+        ShownValueTexts(block, SnapshotOf(block, to), mode, decimalSeparator);
     const QStringList rowNames = LayoutOf(block.grid, names).rowNames;
     std::vector<RowChange> rows;
     for (const CellConversion& cell : block.cells) {
@@ -205,8 +206,8 @@ CheckedSettingsWrite::Outcome CheckedSettingsWrite::SendAndVerify(
     const std::vector<std::uint16_t>& before, ValueMode mode, NameMode names,
     QChar decimalSeparator) {
     Outcome outcome;
-    outcome.accepted = transactions_.WriteRegisters(block.firstRegister, words,
-                                                    Transactions::AcceptedBox::Leave);
+    outcome.accepted =
+        transactions_.WriteRegisters(block.firstRegister, words, Transactions::AcceptedBox::Leave);
     if (!outcome.accepted)
         return outcome;
     if (ChangesLinkOfUnit(block, words, before)) {
@@ -223,8 +224,8 @@ CheckedSettingsWrite::Outcome CheckedSettingsWrite::SendAndVerify(
             kVerifyCaption, DialogIcon::Warning);
         return outcome;
     }
-    std::vector<std::uint16_t> sent(words.begin(),
-                                    words.begin() + std::min<std::size_t>(words.size(), block.count));
+    std::vector<std::uint16_t> sent(
+        words.begin(), words.begin() + std::min<std::size_t>(words.size(), block.count));
     outcome.differing = ChangedRows(block, sent, *held, mode, names, decimalSeparator);
     // The base block holds what the unit measures and its clock besides the
     // rows the engineer sets: only those rows are compared there.

@@ -66,8 +66,8 @@ inline const QString kVerifyCaption = QStringLiteral("Проверка запи�
 
 class CheckedSettingsWrite {
 public:
-    CheckedSettingsWrite(Transactions& transactions, RegisterImages& images,
-                         UserDialogs& dialogs, WallClock clock, QString folder)
+    CheckedSettingsWrite(Transactions& transactions, RegisterImages& images, UserDialogs& dialogs,
+                         WallClock clock, QString folder)
         : transactions_(transactions),
           images_(images),
           dialogs_(dialogs),
@@ -97,8 +97,8 @@ public:
     // moves the unit to another address or line format is not read back, as
     // the unit would no longer answer the request.
     Outcome SendAndVerify(const WriteBlock& block, const std::vector<std::uint16_t>& words,
-                          const std::vector<std::uint16_t>& before, ValueMode mode,
-                          NameMode names, QChar decimalSeparator);
+                          const std::vector<std::uint16_t>& before, ValueMode mode, NameMode names,
+                          QChar decimalSeparator);
 
     // Backup, write and check in one: false when nothing was sent. The
     // backup's path in `backupPath`.

@@ -7,11 +7,11 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QComboBox>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -19,8 +19,8 @@
 #include "app/TForm1.h"
 #include "config/CheckedSettingsWrite.h"
 #include "config/ConfigPanel.h"
-#include "config/SettingsTableFile.h"
 #include "config/ServiceCommands.h"
+#include "config/SettingsTableFile.h"
 #include "config/SettingsWriter.h"
 #include "connection/TForm4.h"
 #include "display/StringGrid.h"
@@ -28,8 +28,8 @@
 #include "display/Widgets.h"
 #include "files/Csv.h"
 #include "files/TableFiles.h"
-#include "link/ModbusFrame.h"
 #include "graph/TForm2.h"
+#include "link/ModbusFrame.h"
 #include "link/Transactions.h"
 #include "registers/FormatGeneral.h"
 #include "registers/MonitorMap.h"
@@ -693,8 +693,8 @@ protected:
     Words16 UnitWords(const WriteBlock& block) {
         return Unit([&](sim::SimulatedUnit& u) {
             const std::uint16_t* words =
-                block.area == RegisterImages::Area::Monitor        ? u.monitor().data()
-                : block.area == RegisterImages::Area::RsSettings   ? u.rsSettings().data()
+                block.area == RegisterImages::Area::Monitor         ? u.monitor().data()
+                : block.area == RegisterImages::Area::RsSettings    ? u.rsSettings().data()
                 : block.area == RegisterImages::Area::AlarmSettings ? u.alarmSettings().data()
                                                                     : u.chargeSettings().data();
             return Words16(words, words + block.count);
@@ -730,8 +730,7 @@ TEST_F(CheckedWriteWindow, TheOptionOffSendsExactlyTheSpecifiedWriteAndKeepsNoBa
         (form1.*b.button)->click();
         const auto received = transport->received();
         ASSERT_EQ(received.size(), 1u);
-        EXPECT_EQ(received[0].frame,
-                  BuildWriteRequest(238, b.block.firstRegister, Image(b.block)));
+        EXPECT_EQ(received[0].frame, BuildWriteRequest(238, b.block.firstRegister, Image(b.block)));
         EXPECT_EQ(Boxes(), QStringList{kWritten});
     }
     EXPECT_EQ(BackupNames(), QStringList());
@@ -748,10 +747,9 @@ TEST_F(CheckedWriteWindow, TheOptionOffSendsExactlyTheSpecifiedWriteAndKeepsNoBa
         EXPECT_EQ(Boxes(), QStringList{kWritten});
     }
     // One of each kind, all of the same second (the window's clock stands).
-    EXPECT_EQ(BackupNames(), (QStringList{"191211_09-05-03_info_data.csv",
-                                          "191211_09-05-03_connection_set.csv",
-                                          "191211_09-05-03_charge_set.csv",
-                                          "191211_09-05-03_alarm_set.csv"}));
+    EXPECT_EQ(BackupNames(),
+              (QStringList{"191211_09-05-03_info_data.csv", "191211_09-05-03_connection_set.csv",
+                           "191211_09-05-03_charge_set.csv", "191211_09-05-03_alarm_set.csv"}));
     // A second write of a kind in the same second gets a name of its own.
     Clear();
     form1.BitBtn_WRITESETALARM_->click();
@@ -785,9 +783,9 @@ TEST_F(CheckedWriteWindow, AMatchingWriteShowsTheSpecifiedBoxAndItsBackupGivesBa
         EXPECT_EQ(Boxes(), QStringList{kWritten});
         // The newest backup holds the unit's words as register values: read
         // in the Raw mode it converts back into exactly those words.
-        const QString backup = QDir(SettingsBackupFolder())
-                                   .filePath(QStringLiteral("191211_09-05-03") +
-                                             TableFileKindOf(b.block.grid).suffix);
+        const QString backup =
+            QDir(SettingsBackupFolder())
+                .filePath(QStringLiteral("191211_09-05-03") + TableFileKindOf(b.block.grid).suffix);
         const auto rows = ReadCsvFile(backup);
         ASSERT_TRUE(rows) << backup.toStdString();
         EXPECT_EQ(CheckSettingsTable(b.block.grid, *rows, ValueMode::Raw), TableFit::Fits);
@@ -824,17 +822,27 @@ TEST_F(CheckedWriteWindow, AUnitThatTakesOtherValuesShowsExactlyTheDifferingRows
     sim::Faults ignore;
     ignore.ignoreWrites = true;
     const Case cases[] = {
-        {"clamped", clamp, ValueMode::Converted, kButtons[1],
-         {{1, "4,5"}, {2, "3,6"}}, {{1, "4,5", "4"}}},
-        {"clamped_raw", clamp, ValueMode::Raw, kButtons[1],
-         {{1, "4500"}, {4, "2600"}}, {{1, "4500", "4000"}}},
+        {"clamped",
+         clamp,
+         ValueMode::Converted,
+         kButtons[1],
+         {{1, "4,5"}, {2, "3,6"}},
+         {{1, "4,5", "4"}}},
+        {"clamped_raw",
+         clamp,
+         ValueMode::Raw,
+         kButtons[1],
+         {{1, "4500"}, {4, "2600"}},
+         {{1, "4500", "4000"}}},
         {"below_the_clamp", clamp, ValueMode::Converted, kButtons[1], {{1, "3,9"}}, {}},
-        {"ignored_charge", ignore, ValueMode::Converted, kButtons[2],
-         {{1, "3,65"}, {7, "2,5"}}, {{1, "3,65", ""}, {7, "2,5", ""}}},
-        {"ignored_rs", ignore, ValueMode::Converted, kButtons[0],
-         {{4, "7"}}, {{4, "7", ""}}},
-        {"ignored_base", ignore, ValueMode::Raw, kButtons[3],
-         {{25, "37"}}, {{25, "37", ""}}},
+        {"ignored_charge",
+         ignore,
+         ValueMode::Converted,
+         kButtons[2],
+         {{1, "3,65"}, {7, "2,5"}},
+         {{1, "3,65", ""}, {7, "2,5", ""}}},
+        {"ignored_rs", ignore, ValueMode::Converted, kButtons[0], {{4, "7"}}, {{4, "7", ""}}},
+        {"ignored_base", ignore, ValueMode::Raw, kButtons[3], {{25, "37"}}, {{25, "37", ""}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -919,7 +927,8 @@ TEST_F(CheckedWriteWindow, OldBackupsGoButNeverTheNewestTen) {
     QStringList expected{QStringLiteral("191211_09-05-03_alarm_set.csv"),
                          QStringLiteral("190913_00-00-00_alarm_set.csv")};
     for (int i = 11; i >= 4; --i)
-        expected << QStringLiteral("190101_00-00-%1_charge_set.csv").arg(i, 2, 10, QLatin1Char('0'));
+        expected
+            << QStringLiteral("190101_00-00-%1_charge_set.csv").arg(i, 2, 10, QLatin1Char('0'));
     EXPECT_EQ(BackupNames(), expected);
     EXPECT_TRUE(folder.exists(QStringLiteral("notes.txt")));
 }

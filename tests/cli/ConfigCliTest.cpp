@@ -123,35 +123,56 @@ TEST(KelvraCliClock, SetThenReadBack) {
         << run.out.toStdString();
 }
 
+// A table as the window saves it after a poll: the grid's texts for the
+// unit's registers, with `edits` (row -> value text) typed into it, saved as
+// `path`.
+void SaveTableOf(Sim& sim, const QString& path, Grid grid, NameMode names, ValueMode mode,
+                 const std::map<int, QString>& edits) {
+    MonitorImage monitor{};
+    RsSettingsImage rs{};
+    ChargeSettingsImage charge{};
+    AlarmSettingsImage alarm{};
+    JournalImage journal{};
+    auto copy = [](const Words16& from, auto& to) {
+        std::copy(from.begin(), from.end(), to.begin());
+    };
+    copy(sim.Registers(0, 50), monitor);
+    copy(sim.Registers(0x6800, 6), rs);
+    copy(sim.Registers(0x6C00, 48), charge);
+    copy(sim.Registers(0x7000, 49), alarm);
+    auto rows = GridTexts(grid, Images{monitor, rs, charge, alarm, journal}, names, mode,
+                          LocaleDecimalSeparator());
+    for (const auto& [row, text] : edits)
+        rows[static_cast<std::size_t>(row)][2] = text;
+    EXPECT_TRUE(WriteCsvFile(path, rows));
+}
+
+// The backups of kelvra-cli go to a data folder of the test's own.
+class DataFolder {
+public:
+    DataFolder() : old_(qgetenv("XDG_DATA_HOME")) {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.path()));
+    }
+    ~DataFolder() { qputenv("XDG_DATA_HOME", old_); }
+    QString backups() const { return dir_.filePath(QStringLiteral("Kelvra/backups")); }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray old_;
+};
+
 class KelvraCliSettings : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(sim.path().isEmpty()); }
 
-    // A table as the window saves it after a poll: the grid's texts for the
-    // unit's registers, with `edits` (row -> value text) typed into it.
     QString SaveTable(Grid grid, NameMode names, ValueMode mode,
                       const std::map<int, QString>& edits) {
-        MonitorImage monitor{};
-        RsSettingsImage rs{};
-        ChargeSettingsImage charge{};
-        AlarmSettingsImage alarm{};
-        JournalImage journal{};
-        auto copy = [](const Words16& from, auto& to) {
-            std::copy(from.begin(), from.end(), to.begin());
-        };
-        copy(sim.Registers(0, 50), monitor);
-        copy(sim.Registers(0x6800, 6), rs);
-        copy(sim.Registers(0x6C00, 48), charge);
-        copy(sim.Registers(0x7000, 49), alarm);
-        auto rows = GridTexts(grid, Images{monitor, rs, charge, alarm, journal}, names, mode,
-                              LocaleDecimalSeparator());
-        for (const auto& [row, text] : edits)
-            rows[static_cast<std::size_t>(row)][2] = text;
         const QString path = dir.filePath(QStringLiteral("table%1.csv").arg(++files));
-        EXPECT_TRUE(WriteCsvFile(path, rows));
+        SaveTableOf(sim, path, grid, names, mode, edits);
         return path;
     }
 
+    DataFolder data;
     Sim sim;
     QTemporaryDir dir;
     int files = 0;
@@ -179,7 +200,8 @@ TEST_F(KelvraCliSettings, DryRunPrintsTheWordsAndSendsNothingThenTheWriteSendsTh
 
     run = Cli({"settings", "write", file}, sim.path());
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out, QStringLiteral("Настройки изменены\n"));
+    EXPECT_TRUE(run.out.contains(QStringLiteral("\nНастройки изменены\nРезервная копия: ")))
+        << run.out.toStdString();
     EXPECT_EQ(sim.Registers(0x7000, 49), expected);
 }
 
@@ -351,6 +373,100 @@ TEST_F(KelvraCliSettings, ATableIsWrittenAndComparedOnlyInTheValueModeItWasSaved
     run = Cli({"settings", "write", converted}, sim.path());
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_EQ(sim.Registers(0x7000, 1), Words16{3700});
+}
+
+// --- checked writes and backups ----------------------------------------------------------
+
+TEST_F(KelvraCliSettings, AWritePreviewsItsChangesKeepsABackupAndTheBackupRestoresTheUnit) {
+    ASSERT_EQ(sim.Registers(0x7000, 2), (Words16{3650, 3550}));
+    const QString a =
+        SaveTable(Grid::SetAlarm, NameMode::Mnemonic, ValueMode::Converted, {{1, T("3,7")}});
+    const QString b = SaveTable(Grid::SetAlarm, NameMode::Russian, ValueMode::Converted,
+                                {{1, T("3,8")}, {2, T("3,4")}});
+    const QRegularExpression backupLine(
+        QStringLiteral("\nРезервная копия: (.*_alarm_set\\.csv)\n$"));
+
+    CliRun run = Cli({"settings", "write", a}, sim.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith(T("COV_Threshold: 3,65 → 3,7\nНастройки изменены\n")))
+        << run.out.toStdString();
+    const QString beforeA = backupLine.match(run.out).captured(1);
+    EXPECT_TRUE(beforeA.startsWith(data.backups())) << run.out.toStdString();
+    const Words16 afterA = sim.Registers(0x7000, 49);
+    EXPECT_EQ(afterA[0], 3700);
+
+    run = Cli({"settings", "write", b}, sim.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(
+        run.out.startsWith(T("COV_Threshold: 3,7 → 3,8\nCOV_Recovery: 3,55 → 3,4\n"
+                             "Настройки изменены\n")))
+        << run.out.toStdString();
+    const QString beforeB = backupLine.match(run.out).captured(1);
+    EXPECT_EQ(sim.Registers(0x7000, 2), (Words16{3800, 3400}));
+
+    // Listed newest first, without a unit.
+    run = RunCli({"settings", "backups"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.out, beforeB + QLatin1Char('\n') + beforeA + QLatin1Char('\n'));
+
+    // The backup holds register values: written back, the unit holds A again.
+    run = Cli({"settings", "write", beforeB, "--raw"}, sim.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith(
+        QStringLiteral("COV_Threshold: 3800 → 3700\nCOV_Recovery: 3400 → 3550\n")))
+        << run.out.toStdString();
+    EXPECT_EQ(sim.Registers(0x7000, 49), afterA);
+}
+
+TEST(KelvraCliCheckedWrite, AUnitThatTakesOtherValuesGetsItsDifferingRowsPrintedAndExitsOne) {
+    DataFolder data;
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        QStringList simOptions;
+        std::map<int, QString> edits;
+        const char* preview;
+        // name, sent, held; none: the write is read back the same
+        std::vector<std::tuple<const char*, const char*, const char*>> differing;
+    };
+    const QStringList clamp{"--clamp-register", "28672", "--clamp-limit", "4000"};
+    const Case cases[] = {
+        {"clamped",
+         clamp,
+         {{1, T("4,5")}, {2, T("3,6")}},
+         "COV_Threshold: 3,65 → 4,5\nCOV_Recovery: 3,55 → 3,6\n",
+         {{"COV_Threshold", "4,5", "4"}}},
+        {"below_the_clamp", clamp, {{1, T("3,9")}}, "COV_Threshold: 3,65 → 3,9\n", {}},
+        {"ignored",
+         {"--ignore-writes"},
+         {{1, T("3,7")}, {4, T("2,6")}},
+         "COV_Threshold: 3,65 → 3,7\nCUV_Threshold: 2,8 → 2,6\n",
+         {{"COV_Threshold", "3,7", "3,65"}, {"CUV_Threshold", "2,6", "2,8"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sim sim(c.simOptions);
+        ASSERT_FALSE(sim.path().isEmpty());
+        const QString file = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".csv"));
+        SaveTableOf(sim, file, Grid::SetAlarm, NameMode::Mnemonic, ValueMode::Converted, c.edits);
+        const CliRun run = Cli({"settings", "write", file}, sim.path());
+        EXPECT_TRUE(run.out.startsWith(T(c.preview))) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(QStringLiteral("Резервная копия: ") + data.backups()));
+        if (!c.differing.empty()) {
+            QString err =
+                QStringLiteral("Проверка записи: Устройство хранит не то, что записано:\n");
+            for (const auto& [name, sent, held] : c.differing)
+                err += QStringLiteral("%1: записано %2, в устройстве %3\n")
+                           .arg(QString::fromLatin1(name), T(sent), T(held));
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_FALSE(run.out.contains(QStringLiteral("Настройки изменены")));
+            EXPECT_EQ(run.err, err);
+        } else {
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_TRUE(run.out.contains(QStringLiteral("Настройки изменены\n")));
+            EXPECT_EQ(run.err, QString());
+        }
+    }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // kelvra-sim on a pseudo-terminal; the unit's registers are checked with
 // libmodbus, an independent reader.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -467,6 +469,63 @@ TEST(KelvraCliCheckedWrite, AUnitThatTakesOtherValuesGetsItsDifferingRowsPrinted
             EXPECT_EQ(run.err, QString());
         }
     }
+}
+
+// Runs kelvra-cli with a terminal as its standard input, `typed` typed into it.
+CliRun CliOnTerminal(QStringList args, const QString& port, const QByteArray& typed) {
+    args.insert(1, QStringLiteral("--port"));
+    args.insert(2, port);
+    CliRun r;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return r;
+    const int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+    if (slave < 0 || ::write(master, typed.constData(), typed.size()) != typed.size()) {
+        ::close(master);
+        return r;
+    }
+    QProcess p;
+    p.setChildProcessModifier([slave] { ::dup2(slave, STDIN_FILENO); });
+    p.start(QStringLiteral(KELVRA_CLI_PATH), args);
+    if (p.waitForFinished(20000)) {
+        r.exitCode = p.exitCode();
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+    } else {
+        p.kill();
+        p.waitForFinished();
+    }
+    ::close(slave);
+    ::close(master);
+    return r;
+}
+
+TEST_F(KelvraCliSettings, OnATerminalTheWriteIsAskedForUnlessYesIsGiven) {
+    const Words16 before = sim.Registers(0x7000, 49);
+    const QString file = SaveTable(Grid::SetAlarm, NameMode::Mnemonic, ValueMode::Converted,
+                                   {{1, T("3,7")}, {2, T("3,6")}});
+    const QString preview = T("COV_Threshold: 3,65 → 3,7\nCOV_Recovery: 3,55 → 3,6\n");
+    const QString question = QStringLiteral("Записать 2 изменений? [y/N] ");
+
+    CliRun run = CliOnTerminal({"settings", "write", file}, sim.path(), "\n");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, preview + question);
+    EXPECT_EQ(run.err, QStringLiteral("Запись отменена\n"));
+    EXPECT_EQ(sim.Registers(0x7000, 49), before);
+    EXPECT_TRUE(QDir(data.backups()).isEmpty()) << "nothing is backed up either";
+
+    run = CliOnTerminal({"settings", "write", file}, sim.path(), "y\n");
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith(preview + question + QStringLiteral("Настройки изменены\n")))
+        << run.out.toStdString();
+    EXPECT_EQ(sim.Registers(0x7000, 2), (Words16{3700, 3600}));
+
+    const QString back =
+        SaveTable(Grid::SetAlarm, NameMode::Mnemonic, ValueMode::Converted, {{1, T("3,65")}});
+    run = CliOnTerminal({"settings", "write", back, "--yes"}, sim.path(), "");
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith(T("COV_Threshold: 3,7 → 3,65\nНастройки изменены\n")))
+        << run.out.toStdString();
 }
 
 }  // namespace

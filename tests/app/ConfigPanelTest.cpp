@@ -876,6 +876,18 @@ TEST_F(CheckedWriteWindow, AUnitThatTakesOtherValuesShowsExactlyTheDifferingRows
     }
 }
 
+TEST_F(CheckedWriteWindow, AWriteThatMovesTheUnitToAnotherAddressIsNotReadBack) {
+    // The unit answers at its new address from the echo on; a read at the old
+    // one would go unanswered and call a good write a failure.
+    ShowUnit(ValueMode::Converted);
+    form1.StringGrid_SETRS_->SetCell(2, 1, QStringLiteral("17"));
+    Clear();
+    form1.BitBtn_WRITESETRS_->click();
+    EXPECT_EQ(Exchanges(), (std::vector<std::pair<int, int>>{{0x03, 0x6800}, {0x10, 0x6800}}));
+    EXPECT_EQ(Boxes(), QStringList{kWritten});
+    EXPECT_EQ(Unit([](sim::SimulatedUnit& u) { return u.address(); }), 17);
+}
+
 TEST_F(CheckedWriteWindow, ABackupThatCannotBeTakenSendsNothing) {
     ShowUnit(ValueMode::Converted);
     form1.StringGrid_SETALARM_->SetCell(2, 1, T("3,7"));

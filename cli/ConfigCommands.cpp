@@ -198,7 +198,7 @@ int RunSettings(const QCommandLineParser& p, Common& common) {
     if (!args.isEmpty() && args[0] == QStringLiteral("diff"))
         return SettingsDiff(p, common);
     if (args.size() != 2 || args[0] != QStringLiteral("write"))
-        return Usage(p, QStringLiteral("settings takes: write FILE, diff FILE or backups"));
+        return Usage(p, QStringLiteral("settings takes: write FILE, or diff FILE, or backups"));
     QString problem;
     const std::optional<CsvRows> rows = ReadCsvFile(args[1], &problem);
     if (!rows) {
@@ -301,7 +301,7 @@ std::vector<Command> ConfigCommands() {
                                                     "tell the block. backups: list the backups "
                                                     "taken before each write (a backup is "
                                                     "written back with --raw)"),
-                                     QStringLiteral("write|diff FILE | backups"));
+                                     QStringLiteral("write|diff FILE"));
              p.addOption({QStringLiteral("yes"),
                           QStringLiteral("write: do not ask before writing (asked only when "
                                          "standard input is a terminal).")});

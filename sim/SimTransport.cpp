@@ -76,7 +76,16 @@ int ExpectedRequestLength(const std::uint8_t* b, std::size_t size) {
 }
 
 SimTransport::SimTransport(const UnitConfig& unit, const Options& options)
-    : options_(options), unit_(unit) {}
+    : options_(options), units_{SimulatedUnit(unit)} {}
+
+SimTransport::SimTransport(const std::vector<UnitConfig>& units, const Options& options)
+    : options_(options) {
+    units_.reserve(units.size());
+    for (const UnitConfig& unit : units)
+        units_.emplace_back(unit);
+    if (units_.empty())
+        units_.emplace_back(UnitConfig{});
+}
 
 SimTransport::~SimTransport() {
     Stop();
@@ -243,7 +252,13 @@ void SimTransport::Process(const Bytes& frame, std::chrono::steady_clock::time_p
         std::lock_guard<std::mutex> lock(mutex_);
         const milliseconds now = Now();
         received_.push_back({now, frame});
-        reply = unit_.handle(frame, now);
+        // Every unit hears the request; only the one it is addressed to
+        // answers (the others' models and clocks run on all the same).
+        for (SimulatedUnit& unit : units_) {
+            Reply answer = unit.handle(frame, now);
+            if (!answer.silent() && reply.silent())
+                reply = std::move(answer);
+        }
         if (trace_)
             trace_(frame, reply);
         changed_.notify_all();

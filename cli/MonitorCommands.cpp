@@ -112,6 +112,7 @@ struct WatchedUnit {
     Clock::time_point lastGood{};  // when the last good cycle ended
     bool everGood = false;
     bool hadBeenOnline = false;
+    bool goodSinceStale = false;  // a unit comes back only with a good cycle
     bool published = false;  // what the outputs were last told: online
     State state = State::Waiting;
     // Since the last summary line.
@@ -189,8 +190,11 @@ public:
         cycleTime_ = period_;
         while (!interrupted) {
             const Clock::time_point tick = Clock::now();
+            cycleStart_ = tick;
+            inCycle_ = true;
             link_.StartCycle();
             WaitFor([this] { return link_.CycleDone.load(); });
+            inCycle_ = false;
             if (interrupted)
                 break;
             cycleTime_ = std::max<Clock::duration>(period_, Clock::now() - tick);
@@ -233,6 +237,7 @@ private:
                 ++w.good;
                 w.lastGood = Clock::now();
                 w.everGood = true;
+                w.goodSinceStale = true;
                 const QDateTime dataTime = QDateTime::currentDateTime();
                 const RegisterImages::Snapshot images = unit.images.Take();
                 if (w.log)
@@ -250,13 +255,18 @@ private:
         UpdateStates();
     }
 
-    // A unit is online while its data is no older than two periods (two
-    // cycles when a cycle of all the units takes longer than the period).
+    // A unit is online while its data is no older than two periods, the
+    // period being the time a cycle of all the units takes when that is
+    // longer (a silent unit stretches every cycle by its silence limit, and
+    // the others must not seem stale for it). A stale unit comes back with
+    // its next good cycle.
     void UpdateStates() {
         const Clock::time_point now = Clock::now();
-        const Clock::duration limit = 2 * cycleTime_;
+        const Clock::duration running = inCycle_ ? now - cycleStart_ : Clock::duration{};
+        const Clock::duration limit = 2 * std::max(cycleTime_, running);
         for (WatchedUnit& w : units_) {
-            const bool fresh = w.everGood && now - w.lastGood <= limit;
+            const bool fresh = w.everGood && now - w.lastGood <= limit &&
+                               (w.state == WatchedUnit::State::Online || w.goodSinceStale);
             const int address = w.unit->address();
             using State = WatchedUnit::State;
             if (fresh && w.state != State::Online) {
@@ -270,6 +280,7 @@ private:
                         .arg(address)
                         .arg(std::chrono::duration<double>(now - w.lastGood).count(), 0, 'f', 1));
                 w.state = State::Stale;
+                w.goodSinceStale = false;
             } else if (!fresh && w.state == State::Waiting && now - started_ > limit) {
                 Say(QStringLiteral("unit %1: stale, no good cycle since the start").arg(address));
                 w.state = State::Stale;
@@ -312,6 +323,8 @@ private:
     Clock::duration summaryEvery_;
     Clock::duration cycleTime_{};
     Clock::time_point started_{};
+    Clock::time_point cycleStart_{};
+    bool inCycle_ = false;
     LinkCounters counters_;
     TerminalEvents events_;
     UnitLine line_;

@@ -333,14 +333,16 @@ void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopen
         if (!answered && line != Line::Idle && Clock::now() - since >= timings_.silence) {
             port->PurgeInput();
             port->PurgeOutput();
-            const ModbusFrame next = sequence_.OnSilence(QDateTime::currentDateTime());
+            ModbusFrame next = sequence_.OnSilence(QDateTime::currentDateTime());
+            // While the device is away no other unit can answer either: the
+            // rest of the cycle is silent at once.
+            while (reopenFailed && !next.empty())
+                next = sequence_.OnSilence(QDateTime::currentDateTime());
             if (line == Line::Awaiting && !next.empty()) {
                 // The next unit's turn in the same cycle.
-                if (!reopenFailed) {
-                    if (!DropUntilQuiet(*port, &lastByte, rules.quietBeforeRequest))
-                        break;
-                    Transmit(*port, next);
-                }
+                if (!DropUntilQuiet(*port, &lastByte, rules.quietBeforeRequest))
+                    break;
+                Transmit(*port, next);
                 since = Clock::now();
                 continue;
             }

@@ -132,6 +132,12 @@ bool SimTransport::Start() {
         }
     }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    // Programs started meanwhile (a kelvra-cli under test) must not inherit
+    // the line: a copy of its far end held open elsewhere would keep the
+    // line up after the unit stops, and the host would never see it vanish.
+    for (int fd : {master_, slaveKeeper_, wakePipe_[0], wakePipe_[1]})
+        if (fd >= 0)
+            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
     started_ = std::chrono::steady_clock::now();
     stopping_ = false;
     running_ = true;

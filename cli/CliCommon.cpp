@@ -78,7 +78,14 @@ int Usage(const QCommandLineParser& parser, const QString& problem) {
 }
 
 void AddCommonOptions(QCommandLineParser& p) {
-    p.addOptions(ConnectionOptions());
+    for (QCommandLineOption option : ConnectionOptions()) {
+        // poll and monitor also take several units on one line.
+        if (option.names().contains(QStringLiteral("address")))
+            option.setDescription(option.description() +
+                                  QStringLiteral(" poll and monitor take a list of units on one "
+                                                 "line, 1,2,5 (each 1..247)."));
+        p.addOption(option);
+    }
     p.addOption({QStringLiteral("demo"),
                  QStringLiteral("Start the simulated unit in-process and use it.")});
 }

@@ -14,8 +14,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 
 #include "sim/SimTransport.h"
@@ -29,8 +29,8 @@ long ResidentKiB(qint64 pid) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+) kB")).match(QString::fromLatin1(status.readAll()));
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+) kB"))
+                                          .match(QString::fromLatin1(status.readAll()));
     return m.hasMatch() ? m.captured(1).toLong() : -1;
 }
 
@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
     monitor.start(QStringLiteral(KELVRA_CLI_PATH),
                   {QStringLiteral("monitor"), QStringLiteral("--port"),
                    QString::fromStdString(line.slavePath()), QStringLiteral("--address"),
-                   addresses.join(QLatin1Char(',')), QStringLiteral("--period"), QStringLiteral("0.001"),
-                   QStringLiteral("--fast"), QStringLiteral("--summary"), QStringLiteral("1"),
-                   QStringLiteral("--log"), logs.path()});
+                   addresses.join(QLatin1Char(',')), QStringLiteral("--period"),
+                   QStringLiteral("0.001"), QStringLiteral("--fast"), QStringLiteral("--summary"),
+                   QStringLiteral("1"), QStringLiteral("--log"), logs.path()});
     if (!monitor.waitForStarted()) {
         std::fprintf(stderr, "cannot start %s\n", KELVRA_CLI_PATH);
         return 1;

@@ -46,7 +46,8 @@ bool ExpandConfigFile(QStringList& args, QString* problem) {
         return true;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        *problem = QStringLiteral("cannot read the config file %1: %2").arg(path, file.errorString());
+        *problem =
+            QStringLiteral("cannot read the config file %1: %2").arg(path, file.errorString());
         return false;
     }
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
@@ -59,8 +60,9 @@ bool ExpandConfigFile(QStringList& args, QString* problem) {
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         QString key = (eq < 0 ? line : line.left(eq)).trimmed();
         QString value = eq < 0 ? QString() : line.mid(eq + 1).trimmed();
-        if (value.size() >= 2 && ((value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'))) ||
-                                  (value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\'')))))
+        if (value.size() >= 2 &&
+            ((value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'))) ||
+             (value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\'')))))
             value = value.mid(1, value.size() - 2);
         while (key.startsWith(QLatin1Char('-')))
             key.remove(0, 1);
@@ -73,7 +75,9 @@ bool ExpandConfigFile(QStringList& args, QString* problem) {
             return false;
         }
         if (key == QStringLiteral("config")) {
-            *problem = QStringLiteral("%1, line %2: a config file cannot name another").arg(path).arg(n + 1);
+            *problem = QStringLiteral("%1, line %2: a config file cannot name another")
+                           .arg(path)
+                           .arg(n + 1);
             return false;
         }
         const QString lower = value.toLower();
@@ -113,7 +117,7 @@ struct WatchedUnit {
     bool everGood = false;
     bool hadBeenOnline = false;
     bool goodSinceStale = false;  // a unit comes back only with a good cycle
-    bool published = false;  // what the outputs were last told: online
+    bool published = false;       // what the outputs were last told: online
     State state = State::Waiting;
     // Since the last summary line.
     std::uint64_t cycles = 0, good = 0, errorsBefore = 0;
@@ -158,7 +162,8 @@ public:
             QString problem;
             const QString path = QDir(dir).filePath(QStringLiteral("%1.csv").arg(address));
             if (!w.log->Start(path, &problem)) {
-                Err(QStringLiteral("kelvra-cli: cannot create the data log %1: %2").arg(path, problem));
+                Err(QStringLiteral("kelvra-cli: cannot create the data log %1: %2")
+                        .arg(path, problem));
                 return false;
             }
         }
@@ -241,9 +246,11 @@ private:
                 const QDateTime dataTime = QDateTime::currentDateTime();
                 const RegisterImages::Snapshot images = unit.images.Take();
                 if (w.log)
-                    w.log->WriteAtGoodCycle(images.monitor, ValueMode::Converted, dataTime, format_);
+                    w.log->WriteAtGoodCycle(images.monitor, ValueMode::Converted, dataTime,
+                                            format_);
                 if (!outputs_->empty()) {
-                    const UnitSnapshot snapshot = MakeUnitSnapshot(unit.address(), images, dataTime);
+                    const UnitSnapshot snapshot =
+                        MakeUnitSnapshot(unit.address(), images, dataTime);
                     for (auto& out : *outputs_)
                         out->GoodCycle(snapshot);
                 }

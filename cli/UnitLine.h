@@ -38,7 +38,7 @@ public:
             auto& slot = units_[address];
             slot.events = std::make_unique<UnitTerminalEvents>(address);
             slot.reporter = std::make_unique<LinkReporter>(*slot.events, counters, false,
-                                                          LocaleDecimalSeparator());
+                                                           LocaleDecimalSeparator());
         }
         round = std::make_unique<UnitRound>(
             addresses, [this](int address) -> LinkReporter& { return *units_[address].reporter; });

@@ -312,8 +312,8 @@ void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopen
                 // Bytes of this answer beyond the receive buffer cannot be used.
                 if (answer.length > answer.placed)
                     port->PurgeInput();
-                const PollStep step = sequence_.OnAnswer(
-                    rx.data(), answer.placed, BytesReceived, QDateTime::currentDateTime());
+                const PollStep step = sequence_.OnAnswer(rx.data(), answer.placed, BytesReceived,
+                                                         QDateTime::currentDateTime());
                 NoAnswer = false;
                 if (step.cycleEnded) {
                     line = Line::Idle;

@@ -14,11 +14,11 @@
 
 namespace kelvra::sim {
 
-// Puts a SimulatedUnit (or several, on a multi-drop line) on the far end of a serial line: a pseudo-terminal pair
-// (the host opens the slave side, whose path slavePath() gives) or a real
-// serial device. A thread reads requests, finds where each ends from its
-// function code and length, lets the unit answer and writes the answer after
-// the turnaround time. Like a unit on a half-duplex line, it takes in no
+// Puts a SimulatedUnit (or several, on a multi-drop line) on the far end of a
+// serial line: a pseudo-terminal pair (the host opens the slave side, whose
+// path slavePath() gives) or a real serial device. A thread reads requests,
+// finds where each ends from its function code and length, lets the unit
+// answer and writes the answer after the turnaround time. Like a unit on a half-duplex line, it takes in no
 // request while it is still answering the last one (waiting out a late
 // answer's delay or sending the pieces before the last): what the host sends
 // meanwhile is recorded among the received frames but never answered.

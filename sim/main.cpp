@@ -157,12 +157,13 @@ int main(int argc, char** argv) {
     // A comma-separated list of numbers within [low, high]; exits on a bad one.
     auto numbers = [&](const char* name, int low, int high) {
         std::vector<int> values;
-        for (const QString& item : parser.value(QString::fromLatin1(name)).split(QLatin1Char(','))) {
+        for (const QString& item :
+             parser.value(QString::fromLatin1(name)).split(QLatin1Char(','))) {
             bool ok = false;
             const int v = item.trimmed().toInt(&ok);
             if (!ok || v < low || v > high) {
-                std::fprintf(stderr, "kelvra-sim: --%s must be numbers from %d to %d\n", name,
-                             low, high);
+                std::fprintf(stderr, "kelvra-sim: --%s must be numbers from %d to %d\n", name, low,
+                             high);
                 std::exit(2);
             }
             values.push_back(v);

@@ -57,7 +57,8 @@ public:
 class MonitorProcess {
 public:
     explicit MonitorProcess(const QStringList& args) {
-        process_.start(QStringLiteral(KELVRA_CLI_PATH), QStringList{QStringLiteral("monitor")} + args);
+        process_.start(QStringLiteral(KELVRA_CLI_PATH),
+                       QStringList{QStringLiteral("monitor")} + args);
         process_.waitForStarted();
     }
     ~MonitorProcess() {
@@ -109,10 +110,10 @@ QStringList LogLines(const QString& path) {
 TEST(KelvraCliUnits, PollAsksEachUnitOfTheListAndSaysWhichRecordIsWhose) {
     UnitsOnALine line;
     ASSERT_TRUE(line.started);
-    const CliRun run = RunCli({QStringLiteral("poll"), QStringLiteral("--port"), line.path(),
-                               QStringLiteral("--address"), QStringLiteral("1,2,5"),
-                               QStringLiteral("--once"), QStringLiteral("--json"),
-                               QStringLiteral("--fast")});
+    const CliRun run =
+        RunCli({QStringLiteral("poll"), QStringLiteral("--port"), line.path(),
+                QStringLiteral("--address"), QStringLiteral("1,2,5"), QStringLiteral("--once"),
+                QStringLiteral("--json"), QStringLiteral("--fast")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QStringList records = run.out.trimmed().split(QLatin1Char('\n'));
     ASSERT_EQ(records.size(), 3);
@@ -126,16 +127,17 @@ TEST(KelvraCliUnits, PollAsksEachUnitOfTheListAndSaysWhichRecordIsWhose) {
     // One unit silent: the others are printed, the silence is said with the
     // unit's address, and the status says something went wrong.
     line.Silence(1, true);
-    const CliRun silent = RunCli({QStringLiteral("poll"), QStringLiteral("--port"), line.path(),
-                                  QStringLiteral("--address"), QStringLiteral("1,2,5"),
-                                  QStringLiteral("--once"), QStringLiteral("--json"),
-                                  QStringLiteral("--fast")});
+    const CliRun silent =
+        RunCli({QStringLiteral("poll"), QStringLiteral("--port"), line.path(),
+                QStringLiteral("--address"), QStringLiteral("1,2,5"), QStringLiteral("--once"),
+                QStringLiteral("--json"), QStringLiteral("--fast")});
     EXPECT_EQ(silent.exitCode, 1);
     const QStringList some = silent.out.trimmed().split(QLatin1Char('\n'));
     ASSERT_EQ(some.size(), 2) << silent.out.toStdString();
     EXPECT_EQ(QJsonDocument::fromJson(some[1].toUtf8()).object().value(QStringLiteral("address")),
               5);
-    EXPECT_TRUE(silent.err.contains(QStringLiteral("Адрес 2: Нет ответа!"))) << silent.err.toStdString();
+    EXPECT_TRUE(silent.err.contains(QStringLiteral("Адрес 2: Нет ответа!")))
+        << silent.err.toStdString();
 
     // One address as before, its record naming it.
     const CliRun one = RunCli({QStringLiteral("poll"), QStringLiteral("--port"), line.path(),
@@ -160,27 +162,29 @@ TEST(KelvraCliMonitor, LogsEachUnitAndEndsCleanlyOnASignal) {
                                 QStringLiteral("0.25"), QStringLiteral("--summary"),
                                 QStringLiteral("1"), QStringLiteral("--log"), logs,
                                 QStringLiteral("--fast")});
-        ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 5: online"))) << monitor.out().toStdString();
+        ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 5: online")))
+            << monitor.out().toStdString();
         ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 1: cycles "), 20000, 2))
             << monitor.out().toStdString();
         EXPECT_EQ(monitor.Stop(signal), 0) << monitor.err().toStdString();
         EXPECT_TRUE(monitor.out().contains(QStringLiteral("monitor: stopped")));
-        for (const QString& unit : {QStringLiteral("unit 1: online"), QStringLiteral("unit 2: online"),
-                                    QStringLiteral("unit 5: online")})
+        for (const QString& unit :
+             {QStringLiteral("unit 1: online"), QStringLiteral("unit 2: online"),
+              QStringLiteral("unit 5: online")})
             EXPECT_TRUE(monitor.out().contains(unit)) << unit.toStdString();
         // A summary line names every unit with its counts.
-        EXPECT_TRUE(QRegularExpression(QStringLiteral(
-                                           "unit 1: cycles \\d+, good \\d+, errors 0; unit 2: "
-                                           "cycles \\d+, good \\d+, errors 0; unit 5: cycles \\d+, "
-                                           "good \\d+, errors 0"))
+        EXPECT_TRUE(QRegularExpression(
+                        QStringLiteral("unit 1: cycles \\d+, good \\d+, errors 0; unit 2: "
+                                       "cycles \\d+, good \\d+, errors 0; unit 5: cycles \\d+, "
+                                       "good \\d+, errors 0"))
                         .match(monitor.out())
                         .hasMatch())
             << monitor.out().toStdString();
     }
     // Each unit's log: the header once, then its data lines, both runs
     // appended to the same file; the cell count column is the unit's own.
-    const std::map<QString, int> cells = {{QStringLiteral("1"), 16}, {QStringLiteral("2"), 24},
-                                          {QStringLiteral("5"), 200}};
+    const std::map<QString, int> cells = {
+        {QStringLiteral("1"), 16}, {QStringLiteral("2"), 24}, {QStringLiteral("5"), 200}};
     EXPECT_EQ(QDir(logs).entryList(QDir::Files).size(), 3);
     for (const auto& [address, count] : cells) {
         SCOPED_TRACE(address.toStdString());
@@ -190,7 +194,8 @@ TEST(KelvraCliMonitor, LogsEachUnitAndEndsCleanlyOnASignal) {
         const auto column = header.indexOf(QStringLiteral("Design_Cell_Number"));
         ASSERT_GE(column, 0);
         for (int i = 1; i < lines.size(); ++i) {
-            EXPECT_FALSE(lines[i].contains(QStringLiteral("Design_Cell_Number"))) << "a second header";
+            EXPECT_FALSE(lines[i].contains(QStringLiteral("Design_Cell_Number")))
+                << "a second header";
             EXPECT_EQ(lines[i].split(QLatin1Char(';')).value(column), QString::number(count));
         }
     }
@@ -206,12 +211,16 @@ TEST(KelvraCliMonitor, ASilentUnitGoesStaleAndComesBack) {
                             QStringLiteral("0.25"), QStringLiteral("--fast")});
     ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 5: online"))) << monitor.out().toStdString();
     line.Silence(1, true);
-    ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 2: stale"), 30000)) << monitor.out().toStdString();
+    ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 2: stale"), 30000))
+        << monitor.out().toStdString();
     line.Silence(1, false);
-    ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 2: back"), 30000)) << monitor.out().toStdString();
+    ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 2: back"), 30000))
+        << monitor.out().toStdString();
     EXPECT_EQ(monitor.Stop(), 0);
-    EXPECT_FALSE(monitor.out().contains(QStringLiteral("unit 1: stale"))) << monitor.out().toStdString();
-    EXPECT_FALSE(monitor.out().contains(QStringLiteral("unit 5: stale"))) << monitor.out().toStdString();
+    EXPECT_FALSE(monitor.out().contains(QStringLiteral("unit 1: stale")))
+        << monitor.out().toStdString();
+    EXPECT_FALSE(monitor.out().contains(QStringLiteral("unit 5: stale")))
+        << monitor.out().toStdString();
 }
 
 // The converter pulled out and plugged in again: the monitor runs on, the
@@ -227,12 +236,14 @@ TEST(KelvraCliMonitor, KeepsRunningAcrossAnUnplug) {
                             QStringLiteral("--fast")});
     ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 5: online"))) << monitor.out().toStdString();
     line.reset();  // pulled out
-    ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 1: stale"), 30000)) << monitor.out().toStdString();
+    ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 1: stale"), 30000))
+        << monitor.out().toStdString();
     line = std::make_unique<UnitsOnALine>(link);  // plugged in again
     ASSERT_TRUE(line->started);
     ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 1: back"), 30000))
         << monitor.out().toStdString() << (monitor.Stop(), monitor.err().toStdString());
-    ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 5: back"), 30000)) << monitor.out().toStdString();
+    ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 5: back"), 30000))
+        << monitor.out().toStdString();
     EXPECT_EQ(monitor.Stop(), 0);
 }
 
@@ -250,8 +261,8 @@ TEST(KelvraCliMonitor, TakesItsOptionsFromAConfigFile) {
                    .arg(line.path(), logs)
                    .toUtf8());
     file.close();
-    MonitorProcess monitor({QStringLiteral("--config"), config, QStringLiteral("--address"),
-                            QStringLiteral("2")});
+    MonitorProcess monitor(
+        {QStringLiteral("--config"), config, QStringLiteral("--address"), QStringLiteral("2")});
     ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 2: online"))) << monitor.out().toStdString();
     EXPECT_EQ(monitor.Stop(), 0);
     EXPECT_TRUE(monitor.out().contains(QStringLiteral("monitor: units 2 on ")));
@@ -273,7 +284,8 @@ TEST(KelvraCliMonitor, BadInputIsRefusedBeforeAnythingStarts) {
         QString says;
     };
     const Case cases[] = {
-        {{QStringLiteral("--address"), QStringLiteral("1,2,1")}, QStringLiteral("1 is given twice")},
+        {{QStringLiteral("--address"), QStringLiteral("1,2,1")},
+         QStringLiteral("1 is given twice")},
         {{QStringLiteral("--address"), QStringLiteral("1,248")},
          QStringLiteral("\"248\" is not a unit address from 1 to 247")},
         {{QStringLiteral("--address"), QStringLiteral("0")},
@@ -288,10 +300,10 @@ TEST(KelvraCliMonitor, BadInputIsRefusedBeforeAnythingStarts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
-        const CliRun run = RunCli(QStringList{QStringLiteral("monitor"), QStringLiteral("--port"),
-                                              QStringLiteral("/dev/null"), QStringLiteral("--log"),
-                                              logs} +
-                                  c.args);
+        const CliRun run =
+            RunCli(QStringList{QStringLiteral("monitor"), QStringLiteral("--port"),
+                               QStringLiteral("/dev/null"), QStringLiteral("--log"), logs} +
+                   c.args);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
         EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();

@@ -334,12 +334,11 @@ TEST(KelvraSimProgram, RefusesBadOptions) {
         QStringList args;
         const char* says;
     };
-    for (const Bad& b :
-         {Bad{{QStringLiteral("--address"), QStringLiteral("1,2,1")}, "given twice"},
-          Bad{{QStringLiteral("--address"), QStringLiteral("1,248")}, "--address"},
-          Bad{{QStringLiteral("--address"), QStringLiteral("1,2"), QStringLiteral("--cells"),
-               QStringLiteral("16,24,200")},
-              "--cells"}}) {
+    for (const Bad& b : {Bad{{QStringLiteral("--address"), QStringLiteral("1,2,1")}, "given twice"},
+                         Bad{{QStringLiteral("--address"), QStringLiteral("1,248")}, "--address"},
+                         Bad{{QStringLiteral("--address"), QStringLiteral("1,2"),
+                              QStringLiteral("--cells"), QStringLiteral("16,24,200")},
+                             "--cells"}}) {
         QProcess bad;
         bad.start(QStringLiteral(KELVRA_SIM_PATH), b.args);
         ASSERT_TRUE(bad.waitForFinished(5000));

@@ -139,7 +139,7 @@ public:
         : common_(common),
           period_(std::chrono::milliseconds(static_cast<long long>(periodSeconds * 1000))),
           summaryEvery_(std::chrono::milliseconds(static_cast<long long>(summarySeconds * 1000))),
-          line_(common.addresses, counters_),
+          line_(common.addresses, counters_, true),
           reporter_(events_, counters_, false, LocaleDecimalSeparator()),
           link_(*line_.round, reporter_, MakeSystemSerialPort) {
         for (const auto& unit : line_.round->units()) {

@@ -15,28 +15,33 @@
 
 namespace kelvra::cli {
 
-// A unit's answers that went wrong, on standard error as "Адрес N: text".
+// A unit's answers that went wrong, counted, and said on standard error as
+// "Адрес N: text" unless `quiet` (the monitor counts them in its summary
+// line instead of a line each, which a unit that stays silent for days
+// would make thousands of).
 class UnitTerminalEvents : public TerminalEvents {
 public:
-    explicit UnitTerminalEvents(int address) : address_(address) {}
+    UnitTerminalEvents(int address, bool quiet) : address_(address), quiet_(quiet) {}
     void StatusText(int panel, const QString& text) override {
         if (panel == 1 && text != QStringLiteral("Ответ принят корректно")) {
-            Err(QStringLiteral("Адрес %1: %2").arg(address_).arg(text));
+            if (!quiet_)
+                Err(QStringLiteral("Адрес %1: %2").arg(address_).arg(text));
             failures.fetch_add(1);
         }
     }
 
 private:
     int address_;
+    bool quiet_;
 };
 
 // The units, their events and reporters, and the round over them.
 class UnitLine {
 public:
-    UnitLine(const std::vector<int>& addresses, LinkCounters& counters) {
+    UnitLine(const std::vector<int>& addresses, LinkCounters& counters, bool quiet = false) {
         for (int address : addresses) {
             auto& slot = units_[address];
-            slot.events = std::make_unique<UnitTerminalEvents>(address);
+            slot.events = std::make_unique<UnitTerminalEvents>(address, quiet);
             slot.reporter = std::make_unique<LinkReporter>(*slot.events, counters, false,
                                                            LocaleDecimalSeparator());
         }

@@ -202,16 +202,24 @@ TEST(KelvraCliMonitor, LogsEachUnitAndEndsCleanlyOnASignal) {
 }
 
 // A unit that falls silent goes stale and comes back with its first good
-// cycle; the others stay online all along.
+// cycle; the others stay online all along. Its silences are counted in the
+// summary line, not said one line each.
 TEST(KelvraCliMonitor, ASilentUnitGoesStaleAndComesBack) {
     UnitsOnALine line;
     ASSERT_TRUE(line.started);
     MonitorProcess monitor({QStringLiteral("--port"), line.path(), QStringLiteral("--address"),
                             QStringLiteral("1,2,5"), QStringLiteral("--period"),
-                            QStringLiteral("0.25"), QStringLiteral("--fast")});
+                            QStringLiteral("0.25"), QStringLiteral("--fast"),
+                            QStringLiteral("--summary"), QStringLiteral("2")});
     ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 5: online"))) << monitor.out().toStdString();
     line.Silence(1, true);
     ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 2: stale"), 30000))
+        << monitor.out().toStdString();
+    ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 5: cycles "), 30000,
+                                monitor.out().count(QStringLiteral("unit 5: cycles ")) + 1));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("unit 2: cycles \\d+, good 0, errors [1-9]"))
+                    .match(monitor.out())
+                    .hasMatch())
         << monitor.out().toStdString();
     line.Silence(1, false);
     ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 2: back"), 30000))
@@ -221,6 +229,8 @@ TEST(KelvraCliMonitor, ASilentUnitGoesStaleAndComesBack) {
         << monitor.out().toStdString();
     EXPECT_FALSE(monitor.out().contains(QStringLiteral("unit 5: stale")))
         << monitor.out().toStdString();
+    EXPECT_FALSE(monitor.err().contains(QStringLiteral("Нет ответа")))
+        << monitor.err().toStdString();
 }
 
 // The converter pulled out and plugged in again: the monitor runs on, the

@@ -78,22 +78,38 @@ int Usage(const QCommandLineParser& parser, const QString& problem) {
 }
 
 void AddCommonOptions(QCommandLineParser& p) {
-    p.addOptions(ConnectionOptions());
+    for (QCommandLineOption option : ConnectionOptions()) {
+        // poll and monitor also take several units on one line.
+        if (option.names().contains(QStringLiteral("address")))
+            option.setDescription(option.description() +
+                                  QStringLiteral(" poll and monitor take a list of units on one "
+                                                 "line, 1,2,5 (each 1..247)."));
+        p.addOption(option);
+    }
     p.addOption({QStringLiteral("demo"),
                  QStringLiteral("Start the simulated unit in-process and use it.")});
 }
 
 QString ReadCommon(const QCommandLineParser& p, Common& common) {
-    const QString problem = ReadConnectionOptions(p, common.settings);
+    const QString problem = ReadConnectionOptions(p, common.settings, &common.addresses);
     if (!problem.isEmpty())
         return problem;
+    const QString command = p.positionalArguments().value(0);
+    if (common.addresses.size() > 1 && command != QStringLiteral("poll") &&
+        command != QStringLiteral("monitor"))
+        return QStringLiteral("--address takes one unit here; a list only with poll and monitor");
     if (p.isSet(QStringLiteral("demo"))) {
-        sim::UnitConfig unit;
-        unit.address =
-            static_cast<std::uint8_t>(std::clamp(common.settings.addressText.toInt(), 1, 247));
-        unit.journalFill = 40;
-        unit.clockStart = EncodeClockValue(ClockFieldsOf(QDateTime::currentDateTime()));
-        common.demo = std::make_unique<sim::SimTransport>(unit, sim::SimTransport::Options{});
+        // One simulated unit for each address, all on the one line.
+        std::vector<sim::UnitConfig> units;
+        for (int address : common.addresses) {
+            sim::UnitConfig unit;
+            unit.address = static_cast<std::uint8_t>(std::clamp(address, 1, 247));
+            unit.journalFill = 40;
+            unit.seed = static_cast<std::uint32_t>(units.size() + 1);
+            unit.clockStart = EncodeClockValue(ClockFieldsOf(QDateTime::currentDateTime()));
+            units.push_back(unit);
+        }
+        common.demo = std::make_unique<sim::SimTransport>(units, sim::SimTransport::Options{});
         if (!common.demo->Start())
             return QStringLiteral("cannot start the simulated unit: ") +
                    QString::fromStdString(common.demo->errorText());

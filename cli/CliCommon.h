@@ -66,6 +66,9 @@ public:
 struct Common {
     FixedConnectionSettings settings;
     std::unique_ptr<sim::SimTransport> demo;
+    // The units of --address in order: one, or (poll and monitor) several
+    // on one line; the settings hold the first.
+    std::vector<int> addresses;
 };
 
 // Prints the problem and where to read more ("Подробнее: kelvra-cli COMMAND
@@ -137,5 +140,13 @@ private:
 };
 // flash, boot-info, crc32
 std::vector<Command> FirmwareCommands();
+// monitor: every unit on the line, unattended, with logs and exporters
+std::vector<Command> MonitorCommands();
+// The arguments of `monitor --config FILE`: each "key = value" line of the
+// INI file as "--key=value" (a flag's "true"/"yes"/"1" as "--key", its
+// "false"/"no"/"0" left out), put before the command line's own options so
+// that those win. False, with the problem, when the file cannot be read or
+// a line is not "key = value".
+bool ExpandConfigFile(QStringList& args, QString* problem);
 
 }  // namespace kelvra::cli

@@ -7,9 +7,11 @@
 #include <QJsonObject>
 #include <QSerialPortInfo>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "cli/CliCommon.h"
+#include "cli/UnitLine.h"
 #include "display/Tables.h"
 #include "link/ConnectionOptions.h"
 #include "link/SerialLink.h"
@@ -28,15 +30,22 @@ int Ports() {
     return kOk;
 }
 
-// One cycle's tables. In JSON, `good` says whether every block of this cycle
-// was accepted, and `dataTime` is when the last such cycle ended (null while
-// there was none): a block that failed keeps its older words in the tables.
+// One cycle's tables of the unit at `address`. In JSON, `good` says whether
+// every block of this cycle was accepted, and `dataTime` is when the last
+// such cycle ended (null while there was none): a block that failed keeps its
+// older words in the tables. With several units, the tables of each begin
+// with a line "## address N".
 void PrintCycle(const RegisterImages& images, const QList<Grid>& grids, NameMode names,
-                ValueMode mode, bool json, const QDateTime& dataTime, bool good) {
+                ValueMode mode, bool json, const QDateTime& dataTime, bool good, int address,
+                bool several) {
     const RegisterImages::Snapshot s = images.Take();
     const Images view{s.monitor, s.rs, s.charge, s.alarm, s.journal};
     const QChar separator = LocaleDecimalSeparator();
     QJsonObject object;
+    if (json)
+        object.insert(QStringLiteral("address"), address);
+    else if (several)
+        Out(QStringLiteral("## address %1").arg(address));
     for (Grid grid : grids) {
         const auto rows = GridTexts(grid, view, names, mode, separator);
         const QString name = QString::fromLatin1(LayoutOf(grid, names).objectName);
@@ -60,6 +69,73 @@ void PrintCycle(const RegisterImages& images, const QList<Grid>& grids, NameMode
     }
 }
 
+// The tables a poll prints, from its options.
+QList<Grid> PollGrids(bool settings, bool journal) {
+    QList<Grid> grids = {Grid::InfoBase, Grid::InfoCell, Grid::InfoAlarm, Grid::InfoCharge};
+    if (settings)
+        grids << Grid::SetRs << Grid::SetAlarm << Grid::SetCharge;
+    if (journal)
+        grids << Grid::Log;
+    return grids;
+}
+
+// poll with several units on the line: each cycle asks every unit in turn
+// and prints the tables of each unit that answered. The status is 1 when a
+// unit stayed silent or an answer went wrong.
+int PollUnits(const QCommandLineParser& p, Common& common, int cycles, double period) {
+    if (p.isSet(QStringLiteral("log")))
+        return Usage(p, QStringLiteral("--log writes one unit's log; for several units use "
+                                       "kelvra-cli monitor --log DIR"));
+    LinkCounters counters;
+    TerminalEvents events;
+    LinkReporter reporter(events, counters, false, LocaleDecimalSeparator());
+    UnitLine line(common.addresses, counters);
+    for (const auto& unit : line.round->units()) {
+        unit->options.readSettings = p.isSet(QStringLiteral("settings"));
+        unit->options.readJournal = p.isSet(QStringLiteral("journal"));
+    }
+    common.settings.periodText = QString::number(period);
+    SerialLink link(*line.round, reporter, MakeSystemSerialPort);
+    if (!link.OpenLink(common.settings))
+        return kUnitFailed;
+
+    const QList<Grid> grids =
+        PollGrids(p.isSet(QStringLiteral("settings")), p.isSet(QStringLiteral("journal")));
+    const NameMode names =
+        p.isSet(QStringLiteral("mnemonic")) ? NameMode::Mnemonic : NameMode::Russian;
+    const ValueMode mode = p.isSet(QStringLiteral("raw")) ? ValueMode::Raw : ValueMode::Converted;
+    const bool json = p.isSet(QStringLiteral("json"));
+    int result = kOk;
+    std::map<int, QDateTime> lastGood;
+    const auto periodMs = std::chrono::milliseconds(static_cast<long long>(period * 1000));
+    for (int done = 0; (cycles < 0 || done < cycles) && !interrupted; ++done) {
+        const auto tick = std::chrono::steady_clock::now();
+        for (const auto& unit : line.round->units())
+            line.events(unit->address()).failures = 0;
+        link.StartCycle();
+        while (!link.CycleDone && !interrupted)
+            std::this_thread::sleep_for(5ms);
+        if (interrupted)
+            break;
+        for (const auto& unit : line.round->units()) {
+            if (unit->LastSilent() || line.events(unit->address()).failures > 0)
+                result = kUnitFailed;
+            if (unit->LastSilent())
+                continue;
+            const bool good = unit->sequence.AllAccepted();
+            if (good)
+                lastGood[unit->address()] = QDateTime::currentDateTime();
+            PrintCycle(unit->images, grids, names, mode, json, lastGood[unit->address()], good,
+                       unit->address(), true);
+        }
+        if (cycles < 0 || done + 1 < cycles)
+            while (std::chrono::steady_clock::now() - tick < periodMs && !interrupted)
+                std::this_thread::sleep_for(10ms);
+    }
+    link.CloseLink();
+    return result;
+}
+
 int Poll(const QCommandLineParser& p, Common& common) {
     int cycles = -1;  // until interrupted
     if (p.isSet(QStringLiteral("once")))
@@ -74,6 +150,8 @@ int Poll(const QCommandLineParser& p, Common& common) {
     if (!seconds)
         return Usage(p, QStringLiteral("--period must be a number of seconds"));
     const double period = *seconds;
+    if (common.addresses.size() > 1)
+        return PollUnits(p, common, cycles, period);
 
     RegisterImages images;
     PollOptions options;
@@ -99,11 +177,7 @@ int Poll(const QCommandLineParser& p, Common& common) {
     if (!link.OpenLink(common.settings))
         return kUnitFailed;
 
-    QList<Grid> grids = {Grid::InfoBase, Grid::InfoCell, Grid::InfoAlarm, Grid::InfoCharge};
-    if (options.readSettings)
-        grids << Grid::SetRs << Grid::SetAlarm << Grid::SetCharge;
-    if (options.readJournal)
-        grids << Grid::Log;
+    const QList<Grid> grids = PollGrids(options.readSettings, options.readJournal);
     const NameMode names =
         p.isSet(QStringLiteral("mnemonic")) ? NameMode::Mnemonic : NameMode::Russian;
     const ValueMode mode = p.isSet(QStringLiteral("raw")) ? ValueMode::Raw : ValueMode::Converted;
@@ -133,7 +207,7 @@ int Poll(const QCommandLineParser& p, Common& common) {
         const bool good = sequence.AllAccepted();
         if (good)
             lastGood = QDateTime::currentDateTime();
-        PrintCycle(images, grids, names, mode, json, lastGood, good);
+        PrintCycle(images, grids, names, mode, json, lastGood, good, options.address, false);
         if (cycles < 0 || done + 1 < cycles)
             while (std::chrono::steady_clock::now() - tick < periodMs && !interrupted)
                 std::this_thread::sleep_for(10ms);
@@ -196,7 +270,8 @@ std::vector<Command> PollCommands() {
                         [](const QCommandLineParser&, Common&) { return Ports(); }});
     commands.push_back(
         {QStringLiteral("poll"),
-         QStringLiteral("poll the unit like the window and print its tables"),
+         QStringLiteral("poll the unit (or each of --address 1,2,5 in turn) like the window and "
+                        "print its tables"),
          QStringLiteral("kelvra-cli poll --port /dev/ttyUSB0 --once"), true,
          [](QCommandLineParser& p) {
              p.addOption({QStringLiteral("once"),

@@ -17,7 +17,8 @@ namespace {
 
 std::vector<Command> AllCommands() {
     std::vector<Command> all;
-    for (auto group : {PollCommands, ConfigCommands, FileCommands, FirmwareCommands}) {
+    for (auto group :
+         {PollCommands, ConfigCommands, FileCommands, FirmwareCommands, MonitorCommands}) {
         auto commands = group();
         all.insert(all.end(), commands.begin(), commands.end());
     }
@@ -131,7 +132,15 @@ int main(int argc, char** argv) {
             names << c.name;
         p.addPositionalArgument(QStringLiteral("command"), names.join(QStringLiteral(", ")));
     }
-    if (!p.parse(args))
+    // monitor --config FILE: the file's options first, the line's own after
+    // them; a file that cannot be read is a usage error.
+    QStringList line = args;
+    if (command && command->name == QStringLiteral("monitor")) {
+        QString problem;
+        if (!ExpandConfigFile(line, &problem))
+            return Usage(command->name, problem);
+    }
+    if (!p.parse(line))
         return Usage(command ? command->name : QString(), p.errorText());
     if (p.isSet(QStringLiteral("help"))) {
         Out(HelpText(p, command ? command->name : QString()));

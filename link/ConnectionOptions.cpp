@@ -41,7 +41,27 @@ QList<QCommandLineOption> ConnectionOptions() {
                         "after the fixed wait.")}};
 }
 
-QString ReadConnectionOptions(const QCommandLineParser& p, FixedConnectionSettings& settings) {
+std::vector<int> AddressList(const QString& text, QString* problem) {
+    std::vector<int> addresses;
+    for (const QString& item : text.split(QLatin1Char(','))) {
+        const std::optional<int> address = ParseDecimalInt(item.trimmed());
+        if (!address || *address < 1 || *address > 247) {
+            *problem = QStringLiteral("--address: \"%1\" is not a unit address from 1 to 247")
+                           .arg(item.trimmed());
+            return {};
+        }
+        for (int earlier : addresses)
+            if (earlier == *address) {
+                *problem = QStringLiteral("--address: %1 is given twice").arg(*address);
+                return {};
+            }
+        addresses.push_back(*address);
+    }
+    return addresses;
+}
+
+QString ReadConnectionOptions(const QCommandLineParser& p, FixedConnectionSettings& settings,
+                              std::vector<int>* addresses) {
     const int baud = static_cast<int>(BaudTexts().indexOf(p.value(QStringLiteral("baud"))));
     if (baud < 0)
         return QStringLiteral("--baud must be one of 9600, 19200, 38400, 57600, 115200");
@@ -49,10 +69,22 @@ QString ReadConnectionOptions(const QCommandLineParser& p, FixedConnectionSettin
         static_cast<int>(FormatTexts().indexOf(p.value(QStringLiteral("format")).toUpper()));
     if (format < 0)
         return QStringLiteral("--format must be one of 8N1, 8E1, 8O1");
-    const QString address = p.value(QStringLiteral("address"));
+    QString address = p.value(QStringLiteral("address"));
+    if (addresses) {
+        addresses->clear();
+        if (address.contains(QLatin1Char(','))) {
+            QString listProblem;
+            *addresses = AddressList(address, &listProblem);
+            if (addresses->empty())
+                return listProblem;
+            address = QString::number(addresses->front());
+        }
+    }
     const QString problem = AddressProblem(address);
     if (!problem.isEmpty())
         return problem;
+    if (addresses && addresses->empty())
+        addresses->push_back(*ParseDecimalInt(address));
     settings.baudIndex = baud;
     settings.formatIndex = format;
     settings.addressText = QString::number(*ParseDecimalInt(address));

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 #include "link/ConnectionSettings.h"
 
@@ -26,7 +27,16 @@ QList<QCommandLineOption> ConnectionOptions();
 // Reads the options of ConnectionOptions into `settings` (the port only when
 // --port is given). Empty when they are fine, else the problem, in the words
 // both programs print.
-QString ReadConnectionOptions(const QCommandLineParser& p, FixedConnectionSettings& settings);
+// With `addresses`, --address may also be a list of units on one line
+// ("1,2,5", see AddressList); the addresses go there in order, and the
+// settings get the first.
+QString ReadConnectionOptions(const QCommandLineParser& p, FixedConnectionSettings& settings,
+                              std::vector<int>* addresses = nullptr);
+
+// Several units' addresses, "1,2,5": each a decimal number from 1 to 247
+// (the unit addresses of a Modbus line), none twice. Empty, with the
+// problem, when the list is not so.
+std::vector<int> AddressList(const QString& text, QString* problem);
 
 // A poll period in seconds, "0.25" and "0,25" alike: a number above 0 and at
 // most an hour, or nothing.

@@ -67,6 +67,7 @@ PollSequence::StepResult PollSequence::OnAnswer(const std::uint8_t* answer, std:
                                                 const QDateTime& stamp) {
     StepResult result;
     const ReadAnswerOutcome outcome = Receive(answer, count, stamp);
+    result.outcome = outcome;
     result.refused =
         outcome != ReadAnswerOutcome::Accepted && outcome != ReadAnswerOutcome::Exception;
     if (Advance()) {
@@ -164,7 +165,7 @@ ReadAnswerOutcome PollSequence::Receive(const std::uint8_t* answer, std::size_t 
     return r.outcome;
 }
 
-void PollSequence::OnSilence(const QDateTime& stamp) {
+ModbusFrame PollSequence::OnSilence(const QDateTime& stamp) {
     monitorGood_ = false;
     allAccepted_ = false;
     // Only the outcomes of a received answer are set off by a blank line.
@@ -173,6 +174,7 @@ void PollSequence::OnSilence(const QDateTime& stamp) {
     reporter_.Status(1, QStringLiteral("Нет ответа!"));
     if (options_.logErrors)
         reporter_.events().DataLogError(stamp, QStringLiteral(" Нет ответа"));
+    return {};
 }
 
 }  // namespace kelvra

@@ -21,6 +21,34 @@ struct PollOptions {
     std::atomic<int> address{238};  // the unit address, 0..255
 };
 
+// One step of a poll: the outcome of the answer just taken and what to send
+// next.
+struct PollStep {
+    bool cycleEnded = false;
+    // The answer was neither accepted nor an exception: what came may not
+    // have been all of it, so the line is let go quiet before the next
+    // request.
+    bool refused = false;
+    ModbusFrame next;  // the request to send; empty at the end of a cycle
+    ReadAnswerOutcome outcome = ReadAnswerOutcome::CrcError;  // of the answer taken
+};
+
+// What the link's I/O thread drives: a state machine without I/O that names
+// each request of a cycle and takes each answer or silence. One unit's poll
+// sequence is one; several units on one line polled in turn are another.
+class LinkPoll {
+public:
+    virtual ~LinkPoll() = default;
+    // Starts a cycle and returns its first request.
+    virtual ModbusFrame StartCycle() = 0;
+    // An answer of `count` bytes arrived (at most 255 are looked at).
+    virtual PollStep OnAnswer(const std::uint8_t* answer, std::size_t count,
+                              std::uint32_t bytesReceived, const QDateTime& stamp) = 0;
+    // The line stayed silent for the whole wait. Returns the request to send
+    // next (another unit's turn), or an empty frame when the cycle has ended.
+    virtual ModbusFrame OnSilence(const QDateTime& stamp) = 0;
+};
+
 // The monitoring poll cycle as a state machine without I/O: it says which
 // request to send, checks each answer, stores its words into the register
 // images and reports every outcome. The link's I/O thread drives it.
@@ -28,7 +56,7 @@ struct PollOptions {
 // Schedule: blocks 1..6 read the monitoring area 0..649; with "Читать
 // настройки" blocks 7..9 read the three settings areas; with "Читать журнал"
 // block 10 reads the journal 125 registers at a time and block 11 its last 72.
-class PollSequence {
+class PollSequence : public LinkPoll {
 public:
     struct Block {
         int step;
@@ -38,28 +66,22 @@ public:
         std::size_t firstWord;
     };
 
-    struct StepResult {
-        bool cycleEnded = false;
-        // The answer was neither accepted nor an exception: what came may not
-        // have been all of it, so the line is let go quiet before the next
-        // request.
-        bool refused = false;
-        ModbusFrame next;  // the request to send; empty at the end of a cycle
-    };
+    using StepResult = PollStep;
 
     PollSequence(RegisterImages& images, PollOptions& options, LinkReporter& reporter);
 
     // Starts a cycle at block 1 and returns its request.
-    ModbusFrame StartCycle();
+    ModbusFrame StartCycle() override;
 
     // An answer of `count` bytes arrived (at most 255 are looked at).
     // `bytesReceived` is the run's total for the status bar; `stamp` the time
     // for a data-log error line.
     StepResult OnAnswer(const std::uint8_t* answer, std::size_t count, std::uint32_t bytesReceived,
-                        const QDateTime& stamp);
+                        const QDateTime& stamp) override;
 
-    // The line stayed silent for the whole wait.
-    void OnSilence(const QDateTime& stamp);
+    // The line stayed silent for the whole wait; the cycle ends (the frame
+    // returned is empty).
+    ModbusFrame OnSilence(const QDateTime& stamp) override;
 
     const Block& current() const { return block_; }
 

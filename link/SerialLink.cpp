@@ -39,7 +39,7 @@ int FrameDelayMs(int baudIndex) {
     }
 }
 
-SerialLink::SerialLink(PollSequence& sequence, LinkReporter& reporter, PortFactory factory,
+SerialLink::SerialLink(LinkPoll& sequence, LinkReporter& reporter, PortFactory factory,
                        LinkTimings timings)
     : sequence_(sequence), reporter_(reporter), factory_(std::move(factory)), timings_(timings) {}
 
@@ -312,8 +312,8 @@ void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopen
                 // Bytes of this answer beyond the receive buffer cannot be used.
                 if (answer.length > answer.placed)
                     port->PurgeInput();
-                const PollSequence::StepResult step = sequence_.OnAnswer(
-                    rx.data(), answer.placed, BytesReceived, QDateTime::currentDateTime());
+                const PollStep step = sequence_.OnAnswer(rx.data(), answer.placed, BytesReceived,
+                                                         QDateTime::currentDateTime());
                 NoAnswer = false;
                 if (step.cycleEnded) {
                     line = Line::Idle;
@@ -333,7 +333,19 @@ void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopen
         if (!answered && line != Line::Idle && Clock::now() - since >= timings_.silence) {
             port->PurgeInput();
             port->PurgeOutput();
-            sequence_.OnSilence(QDateTime::currentDateTime());
+            ModbusFrame next = sequence_.OnSilence(QDateTime::currentDateTime());
+            // While the device is away no other unit can answer either: the
+            // rest of the cycle is silent at once.
+            while (reopenFailed && !next.empty())
+                next = sequence_.OnSilence(QDateTime::currentDateTime());
+            if (line == Line::Awaiting && !next.empty()) {
+                // The next unit's turn in the same cycle.
+                if (!DropUntilQuiet(*port, &lastByte, rules.quietBeforeRequest))
+                    break;
+                Transmit(*port, next);
+                since = Clock::now();
+                continue;
+            }
             MarkCycleDone(true);
             line = Line::Silent;
             since = Clock::now();

@@ -58,7 +58,9 @@ int FrameDelayMs(int baudIndex);
 // the end of a cycle the thread sets CycleDone and waits to be released by
 // the next tick; after a silence it sets NoAnswer and CycleDone, sends
 // nothing more by itself, and reports the silence again each period while
-// the line stays silent. Bytes that come while no request is out (an answer
+// the line stays silent. With several units on the line the poll names the
+// next unit's request after a silence, and the cycle goes on with it: a
+// silent unit costs the cycle only its own silence limit. Bytes that come while no request is out (an answer
 // later than the silence limit, the rest of a refused answer) are dropped and
 // reported, never taken as an answer. Before each request of the fast poll
 // the line must have been quiet for the time that ends an answer; after a
@@ -70,7 +72,7 @@ int FrameDelayMs(int baudIndex);
 // unplug without the button being pressed.
 class SerialLink {
 public:
-    SerialLink(PollSequence& sequence, LinkReporter& reporter, PortFactory factory,
+    SerialLink(LinkPoll& sequence, LinkReporter& reporter, PortFactory factory,
                LinkTimings timings = {});
     ~SerialLink();
     SerialLink(const SerialLink&) = delete;
@@ -117,7 +119,7 @@ private:
     void Transmit(SerialPort& port, const ModbusFrame& frame);
     void MarkCycleDone(bool silent);
 
-    PollSequence& sequence_;
+    LinkPoll& sequence_;
     LinkReporter& reporter_;
     PortFactory factory_;
     LinkTimings timings_;

@@ -76,7 +76,16 @@ int ExpectedRequestLength(const std::uint8_t* b, std::size_t size) {
 }
 
 SimTransport::SimTransport(const UnitConfig& unit, const Options& options)
-    : options_(options), unit_(unit) {}
+    : options_(options), units_{SimulatedUnit(unit)} {}
+
+SimTransport::SimTransport(const std::vector<UnitConfig>& units, const Options& options)
+    : options_(options) {
+    units_.reserve(units.size());
+    for (const UnitConfig& unit : units)
+        units_.emplace_back(unit);
+    if (units_.empty())
+        units_.emplace_back(UnitConfig{});
+}
 
 SimTransport::~SimTransport() {
     Stop();
@@ -123,6 +132,12 @@ bool SimTransport::Start() {
         }
     }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    // Programs started meanwhile (a kelvra-cli under test) must not inherit
+    // the line: a copy of its far end held open elsewhere would keep the
+    // line up after the unit stops, and the host would never see it vanish.
+    for (int fd : {master_, slaveKeeper_, wakePipe_[0], wakePipe_[1]})
+        if (fd >= 0)
+            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
     started_ = std::chrono::steady_clock::now();
     stopping_ = false;
     running_ = true;
@@ -243,7 +258,13 @@ void SimTransport::Process(const Bytes& frame, std::chrono::steady_clock::time_p
         std::lock_guard<std::mutex> lock(mutex_);
         const milliseconds now = Now();
         received_.push_back({now, frame});
-        reply = unit_.handle(frame, now);
+        // Every unit hears the request; only the one it is addressed to
+        // answers (the others' models and clocks run on all the same).
+        for (SimulatedUnit& unit : units_) {
+            Reply answer = unit.handle(frame, now);
+            if (!answer.silent() && reply.silent())
+                reply = std::move(answer);
+        }
         if (trace_)
             trace_(frame, reply);
         changed_.notify_all();

@@ -14,11 +14,11 @@
 
 namespace kelvra::sim {
 
-// Puts a SimulatedUnit on the far end of a serial line: a pseudo-terminal pair
-// (the host opens the slave side, whose path slavePath() gives) or a real
-// serial device. A thread reads requests, finds where each ends from its
-// function code and length, lets the unit answer and writes the answer after
-// the turnaround time. Like a unit on a half-duplex line, it takes in no
+// Puts a SimulatedUnit (or several, on a multi-drop line) on the far end of a
+// serial line: a pseudo-terminal pair (the host opens the slave side, whose
+// path slavePath() gives) or a real serial device. A thread reads requests,
+// finds where each ends from its function code and length, lets the unit
+// answer and writes the answer after the turnaround time. Like a unit on a half-duplex line, it takes in no
 // request while it is still answering the last one (waiting out a late
 // answer's delay or sending the pieces before the last): what the host sends
 // meanwhile is recorded among the received frames but never answered.
@@ -49,6 +49,9 @@ public:
     };
 
     SimTransport(const UnitConfig& unit, const Options& options);
+    // Several units on one multi-drop line, each with its own address and
+    // battery model; each answers only the requests for its own address.
+    SimTransport(const std::vector<UnitConfig>& units, const Options& options);
     ~SimTransport();
     SimTransport(const SimTransport&) = delete;
     SimTransport& operator=(const SimTransport&) = delete;
@@ -70,12 +73,19 @@ public:
     }
     const std::string& errorText() const { return error_; }
 
-    // Runs f on the unit under the transport's lock.
+    // Runs f on the (first) unit under the transport's lock.
     template <typename F>
     auto WithUnit(F&& f) {
         std::lock_guard<std::mutex> lock(mutex_);
-        return f(unit_);
+        return f(units_.front());
     }
+    // Runs f on unit `index` (in the order given) under the transport's lock.
+    template <typename F>
+    auto WithUnitAt(std::size_t index, F&& f) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return f(units_.at(index));
+    }
+    std::size_t unitCount() const { return units_.size(); }
 
     // Every complete frame received so far (whatever its address or CRC).
     std::vector<Received> received() const;
@@ -104,7 +114,7 @@ private:
     milliseconds Now() const;
 
     Options options_;
-    SimulatedUnit unit_;
+    std::vector<SimulatedUnit> units_;
     int master_ = -1;
     int slaveKeeper_ = -1;
     bool linked_ =
@@ -118,7 +128,7 @@ private:
     std::atomic<int> ignoredWhileBusy_{0};
     std::chrono::steady_clock::time_point started_;
 
-    mutable std::mutex mutex_;  // guards unit_, received_ and trace_
+    mutable std::mutex mutex_;  // guards units_, received_ and trace_
     mutable std::condition_variable changed_;
     std::vector<Received> received_;
     std::function<void(const Bytes&, const Reply&)> trace_;

@@ -58,8 +58,10 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
 
     const IntOption intOptions[] = {
-        {"address", "Modbus address of the unit.", "238"},
-        {"cells", "Number of cells, 1..200.", "16"},
+        {"address",
+         "Modbus address of the unit, 1..247; a list (1,2,5) plays several units on one line.",
+         "238"},
+        {"cells", "Number of cells, 1..200; a list gives each unit of --address its own.", "16"},
         {"seed", "Seed of the battery model; the same seed gives the same values.", "1"},
         {"journal", "Journal records to write before start (over 768 wraps the journal).", "0"},
         {"flash-free", "Free flash for the application, KiB (bootloader register FLASH_FREE).",
@@ -160,9 +162,38 @@ int main(int argc, char** argv) {
         return v;
     };
 
+    // A comma-separated list of numbers within [low, high]; exits on a bad one.
+    auto numbers = [&](const char* name, int low, int high) {
+        std::vector<int> values;
+        for (const QString& item :
+             parser.value(QString::fromLatin1(name)).split(QLatin1Char(','))) {
+            bool ok = false;
+            const int v = item.trimmed().toInt(&ok);
+            if (!ok || v < low || v > high) {
+                std::fprintf(stderr, "kelvra-sim: --%s must be numbers from %d to %d\n", name, low,
+                             high);
+                std::exit(2);
+            }
+            values.push_back(v);
+        }
+        return values;
+    };
+    const std::vector<int> addresses = numbers("address", 1, 247);
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (addresses[i] == addresses[j]) {
+                std::fprintf(stderr, "kelvra-sim: --address %d is given twice\n", addresses[i]);
+                return 2;
+            }
+    const std::vector<int> cells = numbers("cells", 1, 200);
+    if (cells.size() != 1 && cells.size() != addresses.size()) {
+        std::fprintf(stderr, "kelvra-sim: --cells needs one number, or one for each address\n");
+        return 2;
+    }
+
     UnitConfig unit;
-    unit.address = static_cast<std::uint8_t>(number("address", 1, 247));
-    unit.cells = number("cells", 1, 200);
+    unit.address = static_cast<std::uint8_t>(addresses.front());
+    unit.cells = cells.front();
     unit.seed = static_cast<std::uint32_t>(number("seed", 0, 0x7FFFFFFF));
     unit.journalFill = number("journal", 0, 100000);
     unit.startInBootloader = parser.isSet(QStringLiteral("bootloader"));
@@ -229,13 +260,24 @@ int main(int argc, char** argv) {
     options.pace = parser.isSet(QStringLiteral("pace"));
     options.linkPath = parser.value(QStringLiteral("link")).toLocal8Bit().toStdString();
 
-    SimTransport transport(unit, options);
+    // Each unit of the line its own address, cell count and model (seeded
+    // apart, so the units' values differ).
+    std::vector<UnitConfig> units;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        UnitConfig u = unit;
+        u.address = static_cast<std::uint8_t>(addresses[i]);
+        u.cells = cells.size() == 1 ? cells.front() : cells[i];
+        u.seed = unit.seed + static_cast<std::uint32_t>(i);
+        units.push_back(u);
+    }
+    SimTransport transport(units, options);
     const bool freeze = parser.isSet(QStringLiteral("freeze"));
-    transport.WithUnit([&](SimulatedUnit& u) {
-        u.SetFaults(faults);
-        u.Freeze(freeze);
-        return 0;
-    });
+    for (std::size_t i = 0; i < transport.unitCount(); ++i)
+        transport.WithUnitAt(i, [&](SimulatedUnit& u) {
+            u.SetFaults(faults);
+            u.Freeze(freeze);
+            return 0;
+        });
     if (parser.isSet(QStringLiteral("verbose")))
         transport.SetTrace([](const Bytes& request, const Reply& reply) {
             PrintHex("<-", request);

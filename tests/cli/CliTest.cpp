@@ -139,8 +139,9 @@ TEST(KelvraCli, JsonHasOneObjectPerCycle) {
     const QStringList lines = run.out.trimmed().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 2);
     const QJsonObject cycle = QJsonDocument::fromJson(lines[0].toUtf8()).object();
-    EXPECT_EQ(cycle.keys().size(), 6);
+    EXPECT_EQ(cycle.keys().size(), 7);
     EXPECT_EQ(cycle.value(QStringLiteral("good")), QJsonValue(true));
+    EXPECT_EQ(cycle.value(QStringLiteral("address")), QJsonValue(238));
     // Each record carries the time its values were read.
     const QDateTime first = QDateTime::fromString(
         cycle.value(QStringLiteral("dataTime")).toString(), Qt::ISODateWithMs);

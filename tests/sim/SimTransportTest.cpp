@@ -286,12 +286,65 @@ TEST(KelvraSimProgram, MbpollReadsItAndSigtermEndsIt) {
     EXPECT_FALSE(QFileInfo::exists(link)) << "the link is removed at exit";
 }
 
+// A multi-drop line: each unit answers only its own address with its own
+// cell count; an address no unit has gets no answer.
+TEST(KelvraSimProgram, SeveralUnitsOnOneLineEachAnswerTheirOwnAddress) {
+    QProcess sim;
+    sim.start(QStringLiteral(KELVRA_SIM_PATH),
+              {QStringLiteral("--address"), QStringLiteral("1,2,5"), QStringLiteral("--cells"),
+               QStringLiteral("16,24,200"), QStringLiteral("--freeze")});
+    ASSERT_TRUE(sim.waitForStarted());
+    ASSERT_TRUE(sim.waitForReadyRead(5000));
+    const std::string path = QString::fromLocal8Bit(sim.readLine()).trimmed().toStdString();
+    modbus_t* ctx = modbus_new_rtu(path.c_str(), 115200, 'N', 8, 1);
+    ASSERT_NE(ctx, nullptr);
+    modbus_set_response_timeout(ctx, 0, 300000);
+    ASSERT_EQ(modbus_connect(ctx), 0) << modbus_strerror(errno);
+    struct Case {
+        int address;
+        int cells;  // 0: no unit there
+    };
+    for (const Case c : {Case{1, 16}, Case{2, 24}, Case{5, 200}, Case{3, 0}, Case{238, 0}}) {
+        SCOPED_TRACE(c.address);
+        modbus_set_slave(ctx, c.address);
+        std::uint16_t words[3] = {};
+        const int n = modbus_read_registers(ctx, 0, 3, words);
+        if (c.cells == 0) {
+            EXPECT_EQ(n, -1);
+            modbus_flush(ctx);
+        } else {
+            ASSERT_EQ(n, 3) << modbus_strerror(errno);
+            EXPECT_EQ(words[2], c.cells);
+        }
+    }
+    modbus_close(ctx);
+    modbus_free(ctx);
+    ::kill(static_cast<pid_t>(sim.processId()), SIGTERM);
+    ASSERT_TRUE(sim.waitForFinished(5000));
+    EXPECT_EQ(sim.exitCode(), 0);
+}
+
 TEST(KelvraSimProgram, RefusesBadOptions) {
     QProcess sim;
     sim.start(QStringLiteral(KELVRA_SIM_PATH), {QStringLiteral("--cells"), QStringLiteral("201")});
     ASSERT_TRUE(sim.waitForFinished(5000));
     EXPECT_EQ(sim.exitCode(), 2);
     EXPECT_TRUE(sim.readAllStandardError().contains("--cells"));
+    struct Bad {
+        QStringList args;
+        const char* says;
+    };
+    for (const Bad& b : {Bad{{QStringLiteral("--address"), QStringLiteral("1,2,1")}, "given twice"},
+                         Bad{{QStringLiteral("--address"), QStringLiteral("1,248")}, "--address"},
+                         Bad{{QStringLiteral("--address"), QStringLiteral("1,2"),
+                              QStringLiteral("--cells"), QStringLiteral("16,24,200")},
+                             "--cells"}}) {
+        QProcess bad;
+        bad.start(QStringLiteral(KELVRA_SIM_PATH), b.args);
+        ASSERT_TRUE(bad.waitForFinished(5000));
+        EXPECT_EQ(bad.exitCode(), 2);
+        EXPECT_TRUE(bad.readAllStandardError().contains(b.says)) << b.says;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,408 @@
+// kelvra-cli monitor: every unit on the line, watched unattended. It polls
+// the units of --address in turn through the one link until SIGINT or
+// SIGTERM, keeps a data log for each unit, prints a summary line a minute and
+// every change of a unit's state, and hands each good cycle to the exporters.
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "cli/CliCommon.h"
+#include "cli/UnitLine.h"
+#include "export/ExportOptions.h"
+#include "export/MonitorOutput.h"
+#include "export/UnitSnapshot.h"
+#include "link/ConnectionOptions.h"
+#include "link/SerialLink.h"
+
+namespace kelvra::cli {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool ExpandConfigFile(QStringList& args, QString* problem) {
+    QString path;
+    for (int i = 2; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        if (a == QStringLiteral("--"))
+            break;
+        if (a == QStringLiteral("--config") || a == QStringLiteral("-config")) {
+            if (i + 1 >= args.size())
+                return true;  // the parser says the value is missing
+            path = args.at(i + 1);
+        } else if (a.startsWith(QStringLiteral("--config="))) {
+            path = a.mid(9);
+        }
+    }
+    if (path.isNull())
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *problem =
+            QStringLiteral("cannot read the config file %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    QStringList options;
+    for (int n = 0; n < lines.size(); ++n) {
+        const QString line = lines.at(n).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) ||
+            line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('[')))
+            continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        QString key = (eq < 0 ? line : line.left(eq)).trimmed();
+        QString value = eq < 0 ? QString() : line.mid(eq + 1).trimmed();
+        if (value.size() >= 2 &&
+            ((value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'))) ||
+             (value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\'')))))
+            value = value.mid(1, value.size() - 2);
+        while (key.startsWith(QLatin1Char('-')))
+            key.remove(0, 1);
+        static const QRegularExpression kKey(QStringLiteral("^[a-z][a-z0-9-]*$"));
+        if (!kKey.match(key).hasMatch()) {
+            *problem = QStringLiteral("%1, line %2: not \"key = value\": %3")
+                           .arg(path)
+                           .arg(n + 1)
+                           .arg(line);
+            return false;
+        }
+        if (key == QStringLiteral("config")) {
+            *problem = QStringLiteral("%1, line %2: a config file cannot name another")
+                           .arg(path)
+                           .arg(n + 1);
+            return false;
+        }
+        const QString lower = value.toLower();
+        if (eq < 0 || value.isEmpty() || lower == QStringLiteral("true") ||
+            lower == QStringLiteral("yes") || lower == QStringLiteral("on"))
+            options << QStringLiteral("--") + key;
+        else if (lower == QStringLiteral("false") || lower == QStringLiteral("no") ||
+                 lower == QStringLiteral("off"))
+            continue;
+        else
+            options << QStringLiteral("--%1=%2").arg(key, value);
+    }
+    // After the program and the command, before the line's own options.
+    for (int i = 0; i < options.size(); ++i)
+        args.insert(2 + i, options.at(i));
+    return true;
+}
+
+namespace {
+
+QString Now() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+// A line of the monitor's account, with the time it was written.
+void Say(const QString& text) {
+    Out(Now() + QLatin1Char(' ') + text);
+}
+
+// The monitor's side of a unit: its data log, the age of its data, its state
+// and the counts of the summary line.
+struct WatchedUnit {
+    enum class State { Waiting, Online, Stale };
+    PolledUnit* unit = nullptr;
+    std::unique_ptr<DataLog> log;
+    Clock::time_point lastGood{};  // when the last good cycle ended
+    bool everGood = false;
+    bool hadBeenOnline = false;
+    bool goodSinceStale = false;  // a unit comes back only with a good cycle
+    bool published = false;       // what the outputs were last told: online
+    State state = State::Waiting;
+    // Since the last summary line.
+    std::uint64_t cycles = 0, good = 0, errorsBefore = 0;
+};
+
+AnswerTotals TotalsOf(const AnswerCounts& counts) {
+    AnswerTotals totals;
+    totals.insert(QStringLiteral("accepted"), counts.accepted);
+    totals.insert(QStringLiteral("exception"), counts.exception);
+    totals.insert(QStringLiteral("crc_error"), counts.crcError);
+    totals.insert(QStringLiteral("no_answer"), counts.noAnswer);
+    totals.insert(QStringLiteral("bad_answer"), counts.badAnswer);
+    return totals;
+}
+
+class Monitor {
+public:
+    Monitor(Common& common, double periodSeconds, double summarySeconds)
+        : common_(common),
+          period_(std::chrono::milliseconds(static_cast<long long>(periodSeconds * 1000))),
+          summaryEvery_(std::chrono::milliseconds(static_cast<long long>(summarySeconds * 1000))),
+          line_(common.addresses, counters_, true),
+          reporter_(events_, counters_, false, LocaleDecimalSeparator()),
+          link_(*line_.round, reporter_, MakeSystemSerialPort) {
+        for (const auto& unit : line_.round->units()) {
+            WatchedUnit w;
+            w.unit = unit.get();
+            units_.push_back(std::move(w));
+        }
+    }
+
+    // Starts one data log a unit, DIR/<address>.csv; false, said on
+    // standard error, when one cannot be created.
+    bool StartLogs(const QString& dir) {
+        for (WatchedUnit& w : units_) {
+            const int address = w.unit->address();
+            DataLogReports reports;
+            reports.trace = [address](const QString& line) {
+                Err(QStringLiteral("Адрес %1: %2").arg(address).arg(line));
+            };
+            w.log = std::make_unique<DataLog>(reports);
+            QString problem;
+            const QString path = QDir(dir).filePath(QStringLiteral("%1.csv").arg(address));
+            if (!w.log->Start(path, &problem)) {
+                Err(QStringLiteral("kelvra-cli: cannot create the data log %1: %2")
+                        .arg(path, problem));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    int Run(std::vector<std::unique_ptr<MonitorOutput>>& outputs) {
+        outputs_ = &outputs;
+        common_.settings.periodText =
+            QString::number(std::chrono::duration<double>(period_).count());
+        if (!link_.OpenLink(common_.settings))
+            return kUnitFailed;
+        QStringList addresses;
+        for (const WatchedUnit& w : units_) {
+            addresses << QString::number(w.unit->address());
+            for (auto& out : outputs)
+                out->Availability(w.unit->address(), false);
+        }
+        Say(QStringLiteral("monitor: units %1 on %2, every %3 s")
+                .arg(addresses.join(QStringLiteral(", ")), common_.settings.portName,
+                     common_.settings.periodText));
+        // The exporters may work on this thread's event loop: it runs while
+        // the monitor waits, woken at least this often.
+        QTimer pump;
+        pump.start(10);
+        const Clock::time_point started = Clock::now();
+        started_ = started;
+        Clock::time_point nextSummary = started + summaryEvery_;
+        cycleTime_ = period_;
+        while (!interrupted) {
+            const Clock::time_point tick = Clock::now();
+            cycleStart_ = tick;
+            inCycle_ = true;
+            link_.StartCycle();
+            WaitFor([this] { return link_.CycleDone.load(); });
+            inCycle_ = false;
+            if (interrupted)
+                break;
+            cycleTime_ = std::max<Clock::duration>(period_, Clock::now() - tick);
+            AfterCycle();
+            if (Clock::now() >= nextSummary) {
+                Summary();
+                nextSummary += summaryEvery_;
+                if (nextSummary < Clock::now())
+                    nextSummary = Clock::now() + summaryEvery_;
+            }
+            WaitFor([&] { return Clock::now() - tick >= period_; });
+        }
+        link_.CloseLink();
+        for (auto& out : outputs)
+            out->Stop();
+        int result = kOk;
+        for (WatchedUnit& w : units_)
+            if (w.log && !Finish(*w.log))
+                result = kUnitFailed;
+        Say(QStringLiteral("monitor: stopped"));
+        return result;
+    }
+
+private:
+    // Runs the event loop until `done` or an interrupt, keeping the units'
+    // states up to date meanwhile.
+    template <typename F>
+    void WaitFor(F done) {
+        while (!interrupted && !done()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            UpdateStates();
+        }
+    }
+
+    void AfterCycle() {
+        for (WatchedUnit& w : units_) {
+            PolledUnit& unit = *w.unit;
+            ++w.cycles;
+            if (unit.LastGood()) {
+                ++w.good;
+                w.lastGood = Clock::now();
+                w.everGood = true;
+                w.goodSinceStale = true;
+                const QDateTime dataTime = QDateTime::currentDateTime();
+                const RegisterImages::Snapshot images = unit.images.Take();
+                if (w.log)
+                    w.log->WriteAtGoodCycle(images.monitor, ValueMode::Converted, dataTime,
+                                            format_);
+                if (!outputs_->empty()) {
+                    const UnitSnapshot snapshot =
+                        MakeUnitSnapshot(unit.address(), images, dataTime);
+                    for (auto& out : *outputs_)
+                        out->GoodCycle(snapshot);
+                }
+            }
+            const AnswerTotals totals = TotalsOf(unit.answers);
+            for (auto& out : *outputs_)
+                out->Answers(unit.address(), totals);
+        }
+        UpdateStates();
+    }
+
+    // A unit is online while its data is no older than two periods, the
+    // period being the time a cycle of all the units takes when that is
+    // longer (a silent unit stretches every cycle by its silence limit, and
+    // the others must not seem stale for it). A stale unit comes back with
+    // its next good cycle.
+    void UpdateStates() {
+        const Clock::time_point now = Clock::now();
+        const Clock::duration running = inCycle_ ? now - cycleStart_ : Clock::duration{};
+        const Clock::duration limit = 2 * std::max(cycleTime_, running);
+        for (WatchedUnit& w : units_) {
+            const bool fresh = w.everGood && now - w.lastGood <= limit &&
+                               (w.state == WatchedUnit::State::Online || w.goodSinceStale);
+            const int address = w.unit->address();
+            using State = WatchedUnit::State;
+            if (fresh && w.state != State::Online) {
+                Say(w.state == State::Stale && w.everGood && w.hadBeenOnline
+                        ? QStringLiteral("unit %1: back").arg(address)
+                        : QStringLiteral("unit %1: online").arg(address));
+                w.state = State::Online;
+                w.hadBeenOnline = true;
+            } else if (!fresh && w.state == State::Online) {
+                Say(QStringLiteral("unit %1: stale, no good cycle for %2 s")
+                        .arg(address)
+                        .arg(std::chrono::duration<double>(now - w.lastGood).count(), 0, 'f', 1));
+                w.state = State::Stale;
+                w.goodSinceStale = false;
+            } else if (!fresh && w.state == State::Waiting && now - started_ > limit) {
+                Say(QStringLiteral("unit %1: stale, no good cycle since the start").arg(address));
+                w.state = State::Stale;
+            }
+            if (fresh != w.published) {
+                w.published = fresh;
+                for (auto& out : *outputs_)
+                    out->Availability(address, fresh);
+            }
+        }
+    }
+
+    void Summary() {
+        QStringList parts;
+        for (WatchedUnit& w : units_) {
+            const std::uint64_t errors = w.unit->answers.Errors();
+            parts << QStringLiteral("unit %1: cycles %2, good %3, errors %4")
+                         .arg(w.unit->address())
+                         .arg(w.cycles)
+                         .arg(w.good)
+                         .arg(errors - w.errorsBefore);
+            w.cycles = w.good = 0;
+            w.errorsBefore = errors;
+        }
+        Say(parts.join(QStringLiteral("; ")));
+    }
+
+    static bool Finish(DataLog& log) {
+        for (int i = 0; i < 10 && !log.Retry(); ++i)
+            std::this_thread::sleep_for(100ms);
+        const std::size_t left = log.queuedLines();
+        if (left == 0)
+            return true;
+        Err(QStringLiteral("Лог недоступен: строк не записано: %1 (%2)").arg(left).arg(log.path()));
+        return false;
+    }
+
+    Common& common_;
+    Clock::duration period_;
+    Clock::duration summaryEvery_;
+    Clock::duration cycleTime_{};
+    Clock::time_point started_{};
+    Clock::time_point cycleStart_{};
+    bool inCycle_ = false;
+    LinkCounters counters_;
+    TerminalEvents events_;
+    UnitLine line_;
+    LinkReporter reporter_;
+    SerialLink link_;
+    std::vector<WatchedUnit> units_;
+    std::vector<std::unique_ptr<MonitorOutput>>* outputs_ = nullptr;
+    LogTextFormat format_ = LogTextFormat::System();
+};
+
+int RunMonitor(const QCommandLineParser& p, Common& common) {
+    for (int address : common.addresses)
+        if (address < 1 || address > 247)
+            return Usage(p, QStringLiteral("--address: \"%1\" is not a unit address from 1 to 247")
+                                .arg(address));
+    const std::optional<double> period = PeriodSeconds(p.value(QStringLiteral("period")));
+    if (!period)
+        return Usage(p, QStringLiteral("--period must be a number of seconds"));
+    const std::optional<double> summary = PeriodSeconds(p.value(QStringLiteral("summary")));
+    if (!summary)
+        return Usage(p, QStringLiteral("--summary must be a number of seconds"));
+    QString logDir;
+    if (p.isSet(QStringLiteral("log"))) {
+        logDir = p.value(QStringLiteral("log"));
+        if (!QDir().mkpath(logDir) || !QFileInfo(logDir).isDir() || !QFileInfo(logDir).isWritable())
+            return Usage(p, QStringLiteral("--log: cannot write into the folder %1").arg(logDir));
+    }
+    ExportSettings settings;
+    settings.periodSeconds = *period;
+    std::vector<std::unique_ptr<MonitorOutput>> outputs;
+    QString error;
+    if (!MakeExportOutputs(p, settings, outputs, error))
+        return Usage(p, error);
+
+    Monitor monitor(common, *period, *summary);
+    if (!logDir.isEmpty() && !monitor.StartLogs(logDir))
+        return kUsage;
+    return monitor.Run(outputs);
+}
+
+}  // namespace
+
+std::vector<Command> MonitorCommands() {
+    std::vector<Command> commands;
+    commands.push_back(
+        {QStringLiteral("monitor"),
+         QStringLiteral("watch every unit on the line until stopped: data logs, state lines, "
+                        "exporters"),
+         QStringLiteral("kelvra-cli monitor --port /dev/ttyUSB0 --address 1,2,5 --log "
+                        "/var/lib/kelvra"),
+         true,
+         [](QCommandLineParser& p) {
+             p.addOption({QStringLiteral("config"),
+                          QStringLiteral("Read options from an INI file: \"key = value\" lines "
+                                         "named as the options (fast = true for a flag); the "
+                                         "command line's own options win."),
+                          QStringLiteral("FILE")});
+             p.addOption({QStringLiteral("period"),
+                          QStringLiteral("Poll period in seconds (default 1)."),
+                          QStringLiteral("SECONDS"), QStringLiteral("1")});
+             p.addOption({QStringLiteral("log"),
+                          QStringLiteral("Keep one data log a unit, DIR/<address>.csv, as the "
+                                         "window does (Windows-1251, \";\"-separated)."),
+                          QStringLiteral("DIR")});
+             p.addOption({QStringLiteral("summary"),
+                          QStringLiteral("Seconds between the summary lines (default 60)."),
+                          QStringLiteral("SECONDS"), QStringLiteral("60")});
+             AddExportOptions(p);
+         },
+         RunMonitor});
+    return commands;
+}
+
+}  // namespace kelvra::cli

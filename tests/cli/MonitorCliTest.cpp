@@ -1,0 +1,325 @@
+// Several units on one line from the command line: poll --address LIST and
+// the monitor, run as processes against simulated units on a
+// pseudo-terminal.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
+
+#include "registers/Windows1251.h"
+#include "sim/SimTransport.h"
+#include "support/CliProcess.h"
+#include "support/QtPrinters.h"
+
+namespace kelvra {
+namespace {
+
+// Simulated units 1, 2 and 5 (16, 24 and 200 cells) on one line, in this
+// process so that a test can silence one of them.
+class UnitsOnALine {
+public:
+    explicit UnitsOnALine(const std::string& linkPath = {}) {
+        std::vector<sim::UnitConfig> configs;
+        for (const auto& [address, cells] : {std::pair{1, 16}, {2, 24}, {5, 200}}) {
+            sim::UnitConfig c;
+            c.address = static_cast<std::uint8_t>(address);
+            c.cells = cells;
+            c.seed = static_cast<std::uint32_t>(address);
+            configs.push_back(c);
+        }
+        sim::SimTransport::Options options;
+        options.linkPath = linkPath;
+        transport = std::make_unique<sim::SimTransport>(configs, options);
+        started = transport->Start();
+    }
+    QString path() const { return QString::fromStdString(transport->portPath()); }
+    void Silence(std::size_t unit, bool silent) {
+        sim::Faults f;
+        f.silentEvery = silent ? 1 : 0;
+        transport->WithUnitAt(unit, [&](sim::SimulatedUnit& u) {
+            u.SetFaults(f);
+            return 0;
+        });
+    }
+    std::unique_ptr<sim::SimTransport> transport;
+    bool started = false;
+};
+
+// kelvra-cli monitor as a running process whose standard output is read as
+// it comes.
+class MonitorProcess {
+public:
+    explicit MonitorProcess(const QStringList& args) {
+        process_.start(QStringLiteral(KELVRA_CLI_PATH),
+                       QStringList{QStringLiteral("monitor")} + args);
+        process_.waitForStarted();
+    }
+    ~MonitorProcess() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    // Waits until the output holds `text` (`times` times), reading it as it
+    // comes; false after `timeoutMs`.
+    bool WaitFor(const QString& text, int timeoutMs = 20000, int times = 1) {
+        QElapsedTimer timer;
+        timer.start();
+        while (out_.count(text) < times) {
+            if (timer.elapsed() > timeoutMs || process_.state() == QProcess::NotRunning)
+                return false;
+            process_.waitForReadyRead(50);
+            out_ += QString::fromUtf8(process_.readAllStandardOutput());
+        }
+        return true;
+    }
+    // Sends `signal` and waits for the end; the exit status, or -1.
+    int Stop(int signal = SIGTERM) {
+        ::kill(static_cast<pid_t>(process_.processId()), signal);
+        if (!process_.waitForFinished(15000))
+            return -1;
+        out_ += QString::fromUtf8(process_.readAllStandardOutput());
+        err_ += QString::fromUtf8(process_.readAllStandardError());
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+    const QString& out() const { return out_; }
+    const QString& err() const { return err_; }
+
+private:
+    QProcess process_;
+    QString out_, err_;
+};
+
+QStringList LogLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = DecodeWindows1251(file.readAll()).split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.pop_back();
+    return lines;
+}
+
+TEST(KelvraCliUnits, PollAsksEachUnitOfTheListAndSaysWhichRecordIsWhose) {
+    UnitsOnALine line;
+    ASSERT_TRUE(line.started);
+    const CliRun run =
+        RunCli({QStringLiteral("poll"), QStringLiteral("--port"), line.path(),
+                QStringLiteral("--address"), QStringLiteral("1,2,5"), QStringLiteral("--once"),
+                QStringLiteral("--json"), QStringLiteral("--fast")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList records = run.out.trimmed().split(QLatin1Char('\n'));
+    ASSERT_EQ(records.size(), 3);
+    const int addresses[] = {1, 2, 5};
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject o = QJsonDocument::fromJson(records[i].toUtf8()).object();
+        EXPECT_EQ(o.value(QStringLiteral("address")).toInt(), addresses[i]);
+        EXPECT_TRUE(o.value(QStringLiteral("good")).toBool());
+    }
+
+    // One unit silent: the others are printed, the silence is said with the
+    // unit's address, and the status says something went wrong.
+    line.Silence(1, true);
+    const CliRun silent =
+        RunCli({QStringLiteral("poll"), QStringLiteral("--port"), line.path(),
+                QStringLiteral("--address"), QStringLiteral("1,2,5"), QStringLiteral("--once"),
+                QStringLiteral("--json"), QStringLiteral("--fast")});
+    EXPECT_EQ(silent.exitCode, 1);
+    const QStringList some = silent.out.trimmed().split(QLatin1Char('\n'));
+    ASSERT_EQ(some.size(), 2) << silent.out.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(some[1].toUtf8()).object().value(QStringLiteral("address")),
+              5);
+    EXPECT_TRUE(silent.err.contains(QStringLiteral("Адрес 2: Нет ответа!")))
+        << silent.err.toStdString();
+
+    // One address as before, its record naming it.
+    const CliRun one = RunCli({QStringLiteral("poll"), QStringLiteral("--port"), line.path(),
+                               QStringLiteral("--address"), QStringLiteral("5"),
+                               QStringLiteral("--once"), QStringLiteral("--json")});
+    ASSERT_EQ(one.exitCode, 0) << one.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(one.out.toUtf8()).object().value(QStringLiteral("address")),
+              5);
+}
+
+// The monitor keeps one data log a unit, says each unit's state and a
+// summary, and ends cleanly on SIGTERM and SIGINT.
+TEST(KelvraCliMonitor, LogsEachUnitAndEndsCleanlyOnASignal) {
+    UnitsOnALine line;
+    ASSERT_TRUE(line.started);
+    QTemporaryDir dir;
+    const QString logs = dir.filePath(QStringLiteral("logs"));  // made by the monitor
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        MonitorProcess monitor({QStringLiteral("--port"), line.path(), QStringLiteral("--address"),
+                                QStringLiteral("1,2,5"), QStringLiteral("--period"),
+                                QStringLiteral("0.25"), QStringLiteral("--summary"),
+                                QStringLiteral("1"), QStringLiteral("--log"), logs,
+                                QStringLiteral("--fast")});
+        ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 5: online")))
+            << monitor.out().toStdString();
+        ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 1: cycles "), 20000, 2))
+            << monitor.out().toStdString();
+        EXPECT_EQ(monitor.Stop(signal), 0) << monitor.err().toStdString();
+        EXPECT_TRUE(monitor.out().contains(QStringLiteral("monitor: stopped")));
+        for (const QString& unit :
+             {QStringLiteral("unit 1: online"), QStringLiteral("unit 2: online"),
+              QStringLiteral("unit 5: online")})
+            EXPECT_TRUE(monitor.out().contains(unit)) << unit.toStdString();
+        // A summary line names every unit with its counts.
+        EXPECT_TRUE(QRegularExpression(
+                        QStringLiteral("unit 1: cycles \\d+, good \\d+, errors 0; unit 2: "
+                                       "cycles \\d+, good \\d+, errors 0; unit 5: cycles \\d+, "
+                                       "good \\d+, errors 0"))
+                        .match(monitor.out())
+                        .hasMatch())
+            << monitor.out().toStdString();
+    }
+    // Each unit's log: the header once, then its data lines, both runs
+    // appended to the same file; the cell count column is the unit's own.
+    const std::map<QString, int> cells = {
+        {QStringLiteral("1"), 16}, {QStringLiteral("2"), 24}, {QStringLiteral("5"), 200}};
+    EXPECT_EQ(QDir(logs).entryList(QDir::Files).size(), 3);
+    for (const auto& [address, count] : cells) {
+        SCOPED_TRACE(address.toStdString());
+        const QStringList lines = LogLines(QDir(logs).filePath(address + QStringLiteral(".csv")));
+        ASSERT_GE(lines.size(), 5);
+        const QStringList header = lines.front().split(QLatin1Char(';'));
+        const auto column = header.indexOf(QStringLiteral("Design_Cell_Number"));
+        ASSERT_GE(column, 0);
+        for (int i = 1; i < lines.size(); ++i) {
+            EXPECT_FALSE(lines[i].contains(QStringLiteral("Design_Cell_Number")))
+                << "a second header";
+            EXPECT_EQ(lines[i].split(QLatin1Char(';')).value(column), QString::number(count));
+        }
+    }
+}
+
+// A unit that falls silent goes stale and comes back with its first good
+// cycle; the others stay online all along. Its silences are counted in the
+// summary line, not said one line each.
+TEST(KelvraCliMonitor, ASilentUnitGoesStaleAndComesBack) {
+    UnitsOnALine line;
+    ASSERT_TRUE(line.started);
+    MonitorProcess monitor({QStringLiteral("--port"), line.path(), QStringLiteral("--address"),
+                            QStringLiteral("1,2,5"), QStringLiteral("--period"),
+                            QStringLiteral("0.25"), QStringLiteral("--fast"),
+                            QStringLiteral("--summary"), QStringLiteral("2")});
+    ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 5: online"))) << monitor.out().toStdString();
+    line.Silence(1, true);
+    ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 2: stale"), 30000))
+        << monitor.out().toStdString();
+    ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 5: cycles "), 30000,
+                                monitor.out().count(QStringLiteral("unit 5: cycles ")) + 1));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("unit 2: cycles \\d+, good 0, errors [1-9]"))
+                    .match(monitor.out())
+                    .hasMatch())
+        << monitor.out().toStdString();
+    line.Silence(1, false);
+    ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 2: back"), 30000))
+        << monitor.out().toStdString();
+    EXPECT_EQ(monitor.Stop(), 0);
+    EXPECT_FALSE(monitor.out().contains(QStringLiteral("unit 1: stale")))
+        << monitor.out().toStdString();
+    EXPECT_FALSE(monitor.out().contains(QStringLiteral("unit 5: stale")))
+        << monitor.out().toStdString();
+    EXPECT_FALSE(monitor.err().contains(QStringLiteral("Нет ответа")))
+        << monitor.err().toStdString();
+}
+
+// The converter pulled out and plugged in again: the monitor runs on, the
+// unit goes stale and comes back.
+TEST(KelvraCliMonitor, KeepsRunningAcrossAnUnplug) {
+    QTemporaryDir dir;
+    const std::string link = dir.filePath(QStringLiteral("ttyKELVRA")).toStdString();
+    auto line = std::make_unique<UnitsOnALine>(link);
+    ASSERT_TRUE(line->started);
+    MonitorProcess monitor({QStringLiteral("--port"), QString::fromStdString(link),
+                            QStringLiteral("--address"), QStringLiteral("1,5"),
+                            QStringLiteral("--period"), QStringLiteral("0.25"),
+                            QStringLiteral("--fast")});
+    ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 5: online"))) << monitor.out().toStdString();
+    line.reset();  // pulled out
+    ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 1: stale"), 30000))
+        << monitor.out().toStdString();
+    line = std::make_unique<UnitsOnALine>(link);  // plugged in again
+    ASSERT_TRUE(line->started);
+    ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 1: back"), 30000))
+        << monitor.out().toStdString() << (monitor.Stop(), monitor.err().toStdString());
+    ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 5: back"), 30000))
+        << monitor.out().toStdString();
+    EXPECT_EQ(monitor.Stop(), 0);
+}
+
+// Options from an INI file, the command line's own winning.
+TEST(KelvraCliMonitor, TakesItsOptionsFromAConfigFile) {
+    UnitsOnALine line;
+    ASSERT_TRUE(line.started);
+    QTemporaryDir dir;
+    const QString logs = dir.filePath(QStringLiteral("logs"));
+    const QString config = dir.filePath(QStringLiteral("site.conf"));
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("# the site's line\n[monitor]\nport = %1\naddress = 1,2,5\n"
+                              "period = 0.25\nlog = \"%2\"\nfast = true\nsummary = 60\n")
+                   .arg(line.path(), logs)
+                   .toUtf8());
+    file.close();
+    MonitorProcess monitor(
+        {QStringLiteral("--config"), config, QStringLiteral("--address"), QStringLiteral("2")});
+    ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 2: online"))) << monitor.out().toStdString();
+    EXPECT_EQ(monitor.Stop(), 0);
+    EXPECT_TRUE(monitor.out().contains(QStringLiteral("monitor: units 2 on ")));
+    EXPECT_EQ(QDir(logs).entryList(QDir::Files), QStringList{QStringLiteral("2.csv")});
+}
+
+// Bad input: a clear message, status 2, and nothing started (no line of the
+// monitor, no log folder).
+TEST(KelvraCliMonitor, BadInputIsRefusedBeforeAnythingStarts) {
+    QTemporaryDir dir;
+    const QString logs = dir.filePath(QStringLiteral("logs"));
+    const QString badConfig = dir.filePath(QStringLiteral("bad.conf"));
+    QFile bad(badConfig);
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("port /dev/null\n");
+    bad.close();
+    struct Case {
+        QStringList args;
+        QString says;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--address"), QStringLiteral("1,2,1")},
+         QStringLiteral("1 is given twice")},
+        {{QStringLiteral("--address"), QStringLiteral("1,248")},
+         QStringLiteral("\"248\" is not a unit address from 1 to 247")},
+        {{QStringLiteral("--address"), QStringLiteral("0")},
+         QStringLiteral("\"0\" is not a unit address from 1 to 247")},
+        {{QStringLiteral("--address"), QStringLiteral("1,,2")},
+         QStringLiteral("\"\" is not a unit address")},
+        {{QStringLiteral("--config"), dir.filePath(QStringLiteral("missing.conf"))},
+         QStringLiteral("cannot read the config file")},
+        {{QStringLiteral("--config"), badConfig}, QStringLiteral("not \"key = value\"")},
+        {{QStringLiteral("--period"), QStringLiteral("0")},
+         QStringLiteral("--period must be a number of seconds")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const CliRun run =
+            RunCli(QStringList{QStringLiteral("monitor"), QStringLiteral("--port"),
+                               QStringLiteral("/dev/null"), QStringLiteral("--log"), logs} +
+                   c.args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
+        EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(logs));
+    }
+}
+
+}  // namespace
+}  // namespace kelvra

@@ -1,0 +1,332 @@
+#include "export/MqttOutput.h"
+
+#include <mosquitto.h>
+
+#include <QCoreApplication>
+#include <QSysInfo>
+#include <QUrl>
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace kelvra {
+
+namespace {
+
+constexpr int kQos = 1;
+constexpr int kKeepAliveSeconds = 30;
+
+QByteArray Status(bool online) {
+    return online ? QByteArrayLiteral("online") : QByteArrayLiteral("offline");
+}
+
+// libmosquitto keeps global state (the TLS library) set up once a process.
+void InitLibrary() {
+    static const int once = [] {
+        mosquitto_lib_init();
+        return 0;
+    }();
+    (void)once;
+}
+
+}  // namespace
+
+std::optional<MqttEndpoint> ParseMqttUrl(const QString& text, QString& error) {
+    const QString form = QStringLiteral("mqtt://[user[:password]@]host[:port] or mqtts://...");
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("mqtt") && scheme != QLatin1String("mqtts"))) {
+        error = QStringLiteral("--mqtt: \"%1\" is not an MQTT URL (%2)").arg(text, form);
+        return std::nullopt;
+    }
+    if (url.host().isEmpty()) {
+        error = QStringLiteral("--mqtt: \"%1\" names no host (%2)").arg(text, form);
+        return std::nullopt;
+    }
+    if ((!url.path().isEmpty() && url.path() != QLatin1String("/")) || url.hasQuery() ||
+        url.hasFragment()) {
+        error = QStringLiteral("--mqtt: \"%1\" has more than a host and a port (%2)").arg(text, form);
+        return std::nullopt;
+    }
+    MqttEndpoint e;
+    e.tls = scheme == QLatin1String("mqtts");
+    e.host = url.host();
+    e.port = url.port(e.tls ? 8883 : 1883);
+    if (e.port < 1 || e.port > 65535) {
+        error = QStringLiteral("--mqtt: \"%1\" has no valid port (1..65535)").arg(text);
+        return std::nullopt;
+    }
+    e.user = url.userName(QUrl::FullyDecoded);
+    if (!url.password().isNull())
+        e.password = url.password(QUrl::FullyDecoded);
+    if (e.password && e.user.isEmpty()) {
+        error = QStringLiteral("--mqtt: \"%1\" has a password without a user").arg(text);
+        return std::nullopt;
+    }
+    return e;
+}
+
+MqttOutput::MqttOutput(const MqttSettings& settings) : settings_(settings) {
+    discovery_.discoveryPrefix = settings.discoveryPrefix;
+    discovery_.mqttPrefix = settings.prefix;
+    discovery_.periodSeconds = settings.periodSeconds;
+}
+
+std::unique_ptr<MqttOutput> MqttOutput::Create(const MqttSettings& settings, QString& error) {
+    std::unique_ptr<MqttOutput> out(new MqttOutput(settings));
+    if (!out->Setup(error))
+        return nullptr;
+    return out;
+}
+
+bool MqttOutput::Setup(QString& error) {
+    InitLibrary();
+    const QByteArray id = QStringLiteral("kelvra-%1-%2")
+                              .arg(QSysInfo::machineHostName())
+                              .arg(QCoreApplication::applicationPid())
+                              .toUtf8()
+                              .left(64);
+    mosq_ = mosquitto_new(id.constData(), true, this);
+    if (!mosq_) {
+        error = QStringLiteral("--mqtt: the MQTT library cannot start a client");
+        return false;
+    }
+    mosquitto_threaded_set(mosq_, true);
+    mosquitto_connect_callback_set(mosq_, [](mosquitto*, void* self, int rc) {
+        static_cast<MqttOutput*>(self)->OnConnect(rc);
+    });
+    mosquitto_disconnect_callback_set(mosq_, [](mosquitto*, void* self, int rc) {
+        static_cast<MqttOutput*>(self)->OnDisconnect(rc);
+    });
+    mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* self, int mid) {
+        static_cast<MqttOutput*>(self)->OnPublish(mid);
+    });
+
+    const MqttEndpoint& e = settings_.endpoint;
+    int rc = MOSQ_ERR_SUCCESS;
+    if (!e.user.isEmpty()) {
+        const QByteArray user = e.user.toUtf8();
+        const QByteArray password = e.password.value_or(QString()).toUtf8();
+        rc = mosquitto_username_pw_set(mosq_, user.constData(),
+                                       e.password ? password.constData() : nullptr);
+    }
+    const QByteArray will = GatewayStatusTopic(settings_.prefix).toUtf8();
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_will_set(mosq_, will.constData(), 7, "offline", kQos, true);
+    if (rc == MOSQ_ERR_SUCCESS && e.tls) {
+        if (settings_.caFile.isEmpty()) {
+            rc = mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        } else {
+            const QByteArray ca = settings_.caFile.toLocal8Bit();
+            rc = mosquitto_tls_set(mosq_, ca.constData(), nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+        error = QStringLiteral("--mqtt: %1").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+        return false;
+    }
+    running_ = true;
+    thread_ = std::thread([this] { Run(); });
+    return true;
+}
+
+MqttOutput::~MqttOutput() {
+    Stop();
+    if (mosq_)
+        mosquitto_destroy(mosq_);
+}
+
+int MqttOutput::SocketForTest() const {
+    return mosquitto_socket(mosq_);
+}
+
+void MqttOutput::Log(const QString& text) const {
+    const QString line = QStringLiteral("MQTT: ") + text;
+    if (settings_.log) {
+        settings_.log(line);
+    } else {
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+}
+
+// The client's own loop: connect, serve the connection, and after a failure
+// wait 1, 2, 4 ... seconds (up to the limit) before the next attempt. Only
+// this thread waits on the network.
+void MqttOutput::Run() {
+    using Clock = std::chrono::steady_clock;
+    const MqttEndpoint& e = settings_.endpoint;
+    const QByteArray host = e.host.toUtf8();
+    const QString where = QStringLiteral("%1:%2").arg(e.host).arg(e.port);
+    bool everConnected = false;
+    bool linked = false;  // a socket is open (connected or connecting)
+    int delay = 1;
+    Clock::time_point nextAttempt = Clock::now();
+    QString lastFailure;
+    while (running_) {
+        if (!linked) {
+            if (Clock::now() < nextAttempt) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            // The asynchronous forms do not wait for the connection here, so
+            // a stop is never held up by a host that does not answer.
+            const int rc = everConnected ? mosquitto_reconnect_async(mosq_)
+                                         : mosquitto_connect_async(mosq_, host.constData(), e.port,
+                                                                   kKeepAliveSeconds);
+            if (rc == MOSQ_ERR_SUCCESS) {
+                everConnected = true;
+                linked = true;
+            } else {
+                const QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
+                                                         : QString::fromUtf8(mosquitto_strerror(rc));
+                if (why != lastFailure)
+                    Log(QStringLiteral("cannot connect to %1 (%2); retrying").arg(where, why));
+                lastFailure = why;
+                nextAttempt = Clock::now() + std::chrono::seconds(delay);
+                delay = std::min(delay * 2, std::max(settings_.maxRetrySeconds, 1));
+                continue;
+            }
+        }
+        const int rc = mosquitto_loop(mosq_, 100, 1);
+        if (connected_)
+            delay = 1;
+        if (rc != MOSQ_ERR_SUCCESS) {
+            // The connection is gone (the disconnect callback said so).
+            linked = false;
+            connected_ = false;
+            nextAttempt = Clock::now() + std::chrono::seconds(delay);
+            delay = std::min(delay * 2, std::max(settings_.maxRetrySeconds, 1));
+        }
+    }
+}
+
+void MqttOutput::OnConnect(int rc) {
+    const QString where =
+        QStringLiteral("%1:%2").arg(settings_.endpoint.host).arg(settings_.endpoint.port);
+    if (rc != 0) {
+        Log(QStringLiteral("%1 refused the connection (%2)")
+                .arg(where, QString::fromUtf8(mosquitto_connack_string(rc))));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    connected_ = true;
+    QString text = QStringLiteral("connected to %1").arg(where);
+    if (droppedSinceReport_ > 0)
+        text += QStringLiteral("; %1 state messages were dropped while away (the newest of each "
+                               "unit is sent now)")
+                    .arg(droppedSinceReport_);
+    droppedSinceReport_ = 0;
+    Log(text);
+    // A broker without persistence forgets retained messages on a restart:
+    // everything retained is said again on each connection.
+    PublishLocked(GatewayStatusTopic(settings_.prefix), Status(true), true);
+    for (const auto& [address, snapshot] : announced_)
+        for (const Publication& p : DiscoveryConfigs(snapshot, discovery_))
+            PublishLocked(p.topic, p.payload, true);
+    for (const auto& [address, online] : online_)
+        PublishLocked(StatusTopic(settings_.prefix, address), Status(online), true);
+    std::map<int, QByteArray> pending;
+    pending.swap(pendingState_);
+    for (const auto& [address, payload] : pending)
+        PublishLocked(StateTopic(settings_.prefix, address), payload, false);
+}
+
+void MqttOutput::OnDisconnect(int rc) {
+    const bool was = connected_.exchange(false);
+    if (was && rc != 0)
+        Log(QStringLiteral("connection to %1:%2 lost; reconnecting")
+                .arg(settings_.endpoint.host)
+                .arg(settings_.endpoint.port));
+}
+
+void MqttOutput::OnPublish(int mid) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (mid == waitMid_)
+            waitAcked_ = true;
+    }
+    published_.notify_all();
+}
+
+void MqttOutput::PublishLocked(const QString& topic, const QByteArray& payload, bool retain) {
+    const QByteArray t = topic.toUtf8();
+    mosquitto_publish(mosq_, nullptr, t.constData(), static_cast<int>(payload.size()),
+                      payload.constData(), kQos, retain);
+}
+
+void MqttOutput::AnnounceLocked(const UnitSnapshot& snapshot) {
+    const auto it = announced_.find(snapshot.address);
+    const bool known = it != announced_.end();
+    const int cells = static_cast<int>(snapshot.cellVoltages.size());
+    if (known && static_cast<int>(it->second.cellVoltages.size()) == cells &&
+        it->second.firmware == snapshot.firmware)
+        return;
+    // The cells a unit no longer has are withdrawn before it is announced again.
+    if (known && connected_) {
+        const int before = static_cast<int>(it->second.cellVoltages.size());
+        for (const Publication& p : DiscoveryRemovals(snapshot.address, cells + 1, before, discovery_))
+            PublishLocked(p.topic, p.payload, true);
+    }
+    UnitSnapshot kept = snapshot;
+    announced_[snapshot.address] = std::move(kept);
+    if (connected_)
+        for (const Publication& p : DiscoveryConfigs(snapshot, discovery_))
+            PublishLocked(p.topic, p.payload, true);
+}
+
+void MqttOutput::GoodCycle(const UnitSnapshot& snapshot) {
+    const QByteArray payload = StateJson(snapshot);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_)
+        return;
+    if (settings_.discovery)
+        AnnounceLocked(snapshot);
+    if (connected_) {
+        PublishLocked(StateTopic(settings_.prefix, snapshot.address), payload, false);
+        return;
+    }
+    auto [it, inserted] = pendingState_.insert_or_assign(snapshot.address, payload);
+    (void)it;
+    if (!inserted) {
+        ++droppedSinceReport_;
+        ++droppedTotal_;
+    }
+}
+
+void MqttOutput::Availability(int address, bool online) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_)
+        return;
+    online_[address] = online;
+    if (connected_)
+        PublishLocked(StatusTopic(settings_.prefix, address), Status(online), true);
+}
+
+void MqttOutput::Answers(int /*address*/, const AnswerTotals& /*totals*/) {}
+
+void MqttOutput::Stop() {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (stopped_)
+            return;
+        stopped_ = true;
+        if (connected_ && running_) {
+            // The gateway says it is going; the broker has it before the
+            // connection closes (or two seconds have passed).
+            const QByteArray t = GatewayStatusTopic(settings_.prefix).toUtf8();
+            if (mosquitto_publish(mosq_, &waitMid_, t.constData(), 7, "offline", kQos, true) ==
+                MOSQ_ERR_SUCCESS)
+                published_.wait_for(lock, std::chrono::seconds(2),
+                                    [&] { return waitAcked_ || !connected_; });
+        }
+    }
+    if (mosq_)
+        mosquitto_disconnect(mosq_);
+    running_ = false;
+    if (thread_.joinable())
+        thread_.join();
+}
+
+}  // namespace kelvra

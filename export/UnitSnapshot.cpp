@@ -21,6 +21,16 @@ double Number(const QString& text) {
     return ok ? v : 0.0;
 }
 
+// A cell's voltage as the window shows it in Converted mode: the millivolts
+// to four significant digits. Below 10 V that is every digit, the number
+// mv / 1000 itself; only larger values take the text's rounding.
+double CellVolts(const MonitorImage& image, int cell) {
+    const std::uint16_t mv = image[static_cast<std::size_t>(reg::CellVoltageBase + cell - 1)];
+    if (mv < 10000)
+        return mv / 1000.0;
+    return Number(CellVoltageText(image, cell, ValueMode::Converted, kPoint));
+}
+
 // A base-grid row's value in Converted mode, as a number.
 double ConvertedRow(const MonitorImage& image, int reg) {
     const BaseRow* row = BaseRowOfRegister(reg);
@@ -48,8 +58,10 @@ UnitSnapshot MakeUnitSnapshot(int address, const RegisterImages::Snapshot& image
     s.cellVoltages.reserve(static_cast<std::size_t>(cells));
     s.cellTemperatures.reserve(static_cast<std::size_t>(cells));
     for (int k = 1; k <= cells; ++k) {
-        s.cellVoltages.push_back(Number(CellVoltageText(m, k, ValueMode::Converted, kPoint)));
-        s.cellTemperatures.push_back(Number(CellTemperatureText(m, k)));
+        s.cellVoltages.push_back(CellVolts(m, k));
+        // The window shows the signed register as it is.
+        s.cellTemperatures.push_back(
+            static_cast<std::int16_t>(m[static_cast<std::size_t>(reg::CellTemperatureBase + k - 1)]));
     }
 
     // The alarm lamps show Safety_Status; the same conditions at the warning

@@ -130,6 +130,22 @@ TEST(UnitSnapshot, ConvertsAsTheWindowShows) {
     }
 }
 
+// Every register value of a cell gives the number of the window's text.
+TEST(UnitSnapshot, EveryCellRegisterValueAsTheWindowText) {
+    RegisterImages::Snapshot images{};
+    images.monitor[reg::Design_Cell_Number] = 1;
+    for (std::uint32_t v = 0; v <= 0xFFFF; ++v) {
+        images.monitor[reg::CellVoltageBase] = static_cast<std::uint16_t>(v);
+        images.monitor[reg::CellTemperatureBase] = static_cast<std::uint16_t>(v);
+        const UnitSnapshot s = MakeUnitSnapshot(1, images, kTime);
+        ASSERT_EQ(s.cellVoltages[0],
+                  CellVoltageText(images.monitor, 1, ValueMode::Converted, QLatin1Char('.'))
+                      .toDouble())
+            << v;
+        ASSERT_EQ(s.cellTemperatures[0], CellTemperatureText(images.monitor, 1).toDouble()) << v;
+    }
+}
+
 // Simulated units of 16, 24 and 200 cells: each value equals its register
 // converted, and the window's grids show the same numbers.
 TEST(UnitSnapshot, SimulatedUnitsMatchTheirRegisters) {

@@ -82,6 +82,15 @@ std::unique_ptr<MqttOutput> MqttOutput::Create(const MqttSettings& settings, QSt
 
 bool MqttOutput::Setup(QString& error) {
     InitLibrary();
+    if (!NewClient(error))
+        return false;
+    running_ = true;
+    thread_ = std::thread([this] { Run(); });
+    return true;
+}
+
+// A client with the settings, not yet connected.
+bool MqttOutput::NewClient(QString& error) {
     const QByteArray id = QStringLiteral("kelvra-%1-%2")
                               .arg(QSysInfo::machineHostName())
                               .arg(QCoreApplication::applicationPid())
@@ -124,10 +133,32 @@ bool MqttOutput::Setup(QString& error) {
     }
     if (rc != MOSQ_ERR_SUCCESS) {
         error = QStringLiteral("--mqtt: %1").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+        mosquitto_destroy(mosq_);
+        mosq_ = nullptr;
         return false;
     }
-    running_ = true;
-    thread_ = std::thread([this] { Run(); });
+    return true;
+}
+
+// After a connection is lost: the library would send the messages it still
+// held after the ones sent on the new connection, so an old state could
+// arrive after the newest. The client is made anew instead, and the unit
+// states not yet acknowledged go back to the kept ones (unless a newer one
+// is kept already).
+bool MqttOutput::RenewClient() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connected_ = false;
+    for (auto& [address, sent] : inFlight_)
+        pendingState_.try_emplace(address, std::move(sent.second));
+    inFlight_.clear();
+    midAddress_.clear();
+    mosquitto_destroy(mosq_);
+    mosq_ = nullptr;
+    QString error;
+    if (!NewClient(error)) {
+        Log(error);
+        return false;
+    }
     return true;
 }
 
@@ -137,7 +168,8 @@ MqttOutput::~MqttOutput() {
         mosquitto_destroy(mosq_);
 }
 
-int MqttOutput::SocketForTest() const {
+int MqttOutput::SocketForTest() {
+    std::lock_guard<std::mutex> lock(mutex_);
     return mosquitto_socket(mosq_);
 }
 
@@ -160,7 +192,8 @@ void MqttOutput::Run() {
     const QByteArray host = e.host.toUtf8();
     const QString where = QStringLiteral("%1:%2").arg(e.host).arg(e.port);
     bool everConnected = false;
-    bool linked = false;  // a socket is open (connected or connecting)
+    bool linked = false;   // a socket is open (connected or connecting)
+    bool reached = false;  // the broker accepted this socket's connection
     int delay = 1;
     Clock::time_point nextAttempt = Clock::now();
     QString lastFailure;
@@ -190,14 +223,34 @@ void MqttOutput::Run() {
             }
         }
         const int rc = mosquitto_loop(mosq_, 100, 1);
-        if (connected_)
+        if (!running_)
+            break;
+        if (connected_) {
             delay = 1;
+            reached = true;
+            lastFailure.clear();
+        }
         if (rc != MOSQ_ERR_SUCCESS) {
-            // The connection is gone (the disconnect callback said so).
+            // The connection is gone (the disconnect callback said so), or
+            // it never came.
+            if (!reached && lastFailure != QLatin1String("unreachable")) {
+                Log(QStringLiteral("cannot reach %1; retrying").arg(where));
+                lastFailure = QStringLiteral("unreachable");
+            }
+            reached = false;
             linked = false;
-            connected_ = false;
+            everConnected = false;
+            if (!RenewClient())
+                break;
             nextAttempt = Clock::now() + std::chrono::seconds(delay);
             delay = std::min(delay * 2, std::max(settings_.maxRetrySeconds, 1));
+        }
+    }
+    // A clean end: the DISCONNECT goes out, so the broker does not send the
+    // last will (the gateway has said "offline" itself).
+    if (linked && mosq_) {
+        mosquitto_disconnect(mosq_);
+        for (int i = 0; i < 20 && mosquitto_loop(mosq_, 50, 1) == MOSQ_ERR_SUCCESS; ++i) {
         }
     }
 }
@@ -230,7 +283,7 @@ void MqttOutput::OnConnect(int rc) {
     std::map<int, QByteArray> pending;
     pending.swap(pendingState_);
     for (const auto& [address, payload] : pending)
-        PublishLocked(StateTopic(settings_.prefix, address), payload, false);
+        PublishStateLocked(address, payload);
 }
 
 void MqttOutput::OnDisconnect(int rc) {
@@ -246,14 +299,34 @@ void MqttOutput::OnPublish(int mid) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (mid == waitMid_)
             waitAcked_ = true;
+        const auto it = midAddress_.find(mid);
+        if (it != midAddress_.end()) {
+            const auto state = inFlight_.find(it->second);
+            if (state != inFlight_.end() && state->second.first == mid)
+                inFlight_.erase(state);
+            midAddress_.erase(it);
+        }
     }
     published_.notify_all();
 }
 
-void MqttOutput::PublishLocked(const QString& topic, const QByteArray& payload, bool retain) {
+int MqttOutput::PublishLocked(const QString& topic, const QByteArray& payload, bool retain) {
     const QByteArray t = topic.toUtf8();
-    mosquitto_publish(mosq_, nullptr, t.constData(), static_cast<int>(payload.size()),
-                      payload.constData(), kQos, retain);
+    int mid = -1;
+    if (mosquitto_publish(mosq_, &mid, t.constData(), static_cast<int>(payload.size()),
+                          payload.constData(), kQos, retain) != MOSQ_ERR_SUCCESS)
+        return -1;
+    return mid;
+}
+
+void MqttOutput::PublishStateLocked(int address, const QByteArray& payload) {
+    const int mid = PublishLocked(StateTopic(settings_.prefix, address), payload, false);
+    if (mid < 0) {
+        pendingState_.insert_or_assign(address, payload);
+        return;
+    }
+    inFlight_.insert_or_assign(address, std::make_pair(mid, payload));
+    midAddress_[mid] = address;
 }
 
 void MqttOutput::AnnounceLocked(const UnitSnapshot& snapshot) {
@@ -284,7 +357,7 @@ void MqttOutput::GoodCycle(const UnitSnapshot& snapshot) {
     if (settings_.discovery)
         AnnounceLocked(snapshot);
     if (connected_) {
-        PublishLocked(StateTopic(settings_.prefix, snapshot.address), payload, false);
+        PublishStateLocked(snapshot.address, payload);
         return;
     }
     auto [it, inserted] = pendingState_.insert_or_assign(snapshot.address, payload);
@@ -322,8 +395,6 @@ void MqttOutput::Stop() {
                                     [&] { return waitAcked_ || !connected_; });
         }
     }
-    if (mosq_)
-        mosquitto_disconnect(mosq_);
     running_ = false;
     if (thread_.joinable())
         thread_.join();

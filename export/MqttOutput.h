@@ -70,19 +70,23 @@ public:
     // broker was away, since the start.
     std::uint64_t dropped() const { return droppedTotal_; }
     // The connection's socket, for a test that cuts it as a network would.
-    int SocketForTest() const;
+    int SocketForTest();
 
 private:
     explicit MqttOutput(const MqttSettings& settings);
     bool Setup(QString& error);
+    bool NewClient(QString& error);
+    bool RenewClient();
     void Run();
     void Log(const QString& text) const;
     // Called on the library's thread with the lock not held.
     void OnConnect(int rc);
     void OnDisconnect(int rc);
     void OnPublish(int mid);
-    // With the lock held: publishes or keeps the message.
-    void PublishLocked(const QString& topic, const QByteArray& payload, bool retain);
+    // With the lock held: hands a message to the library; its id, or -1.
+    int PublishLocked(const QString& topic, const QByteArray& payload, bool retain);
+    // With the lock held: a unit's state, remembered until acknowledged.
+    void PublishStateLocked(int address, const QByteArray& payload);
     void AnnounceLocked(const UnitSnapshot& snapshot);
 
     MqttSettings settings_;
@@ -98,6 +102,10 @@ private:
     int waitMid_ = -1;  // the message Stop waits for
     bool waitAcked_ = false;
     std::map<int, QByteArray> pendingState_;         // unsent newest state by address
+    // The newest state of each unit handed to the library and not yet
+    // acknowledged, with its message id; and the units of those ids.
+    std::map<int, std::pair<int, QByteArray>> inFlight_;
+    std::map<int, int> midAddress_;
     std::map<int, bool> online_;                     // last status by address
     std::map<int, UnitSnapshot> announced_;          // what discovery last announced
     std::uint64_t droppedSinceReport_ = 0;

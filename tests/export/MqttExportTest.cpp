@@ -164,14 +164,20 @@ TEST(MqttExport, StatesStatusesAndDiscoveryOfThreeUnits) {
     fewer.monitor[reg::Design_Cell_Number] = 10;
     out->GoodCycle(MakeUnitSnapshot(1, fewer, QDateTime::currentDateTime()));
     const QString gone = QStringLiteral("hatest/sensor/kelvra_1/cell_11_voltage/config");
+    const QString lastConfig =
+        QStringLiteral("hatest/binary_sensor/kelvra_1/warning_dcnt/config");
     ASSERT_TRUE(sub.WaitUntil([&] {
         const auto m = sub.OnLocked(gone);
-        return m.size() == 2 && m.back().payload.isEmpty();
+        return m.size() == 2 && m.back().payload.isEmpty() && sub.OnLocked(lastConfig).size() == 2;
     }));
     Subscriber retained(broker.port(), QStringLiteral("hatest/sensor/kelvra_1/#"));
     ASSERT_TRUE(retained.WaitUntil([&] { return retained.messages_count_locked() >= 25; }));
     retained.WaitUntil([] { return false; }, 300);  // nothing more should come
     EXPECT_EQ(retained.messages().size(), 25u);  // 5 pack sensors, 10 cells twice
+    for (const Message& msg : retained.messages()) {
+        const int cell = msg.topic.section(QLatin1Char('_'), 2, 2).toInt();
+        EXPECT_LE(cell, 10) << msg.topic.toStdString();
+    }
     EXPECT_EQ(out->dropped(), 0u);
 }
 

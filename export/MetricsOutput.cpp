@@ -2,6 +2,7 @@
 
 #include <QHttpServer>
 #include <QHttpServerResponse>
+#include <QEventLoop>
 #include <QTcpServer>
 
 namespace kelvra {
@@ -58,51 +59,55 @@ std::unique_ptr<MetricsOutput> MetricsOutput::Create(const ListenAddress& where,
 }
 
 bool MetricsOutput::Listen(const ListenAddress& where, QString& error) {
-    thread_.setObjectName(QStringLiteral("kelvra-metrics"));
-    thread_.start();
-    context_ = new QObject;
-    context_->moveToThread(&thread_);
     bool ok = false;
-    // The server's objects are made on its thread, which serves them.
-    QMetaObject::invokeMethod(
-        context_,
-        [&] {
-            tcp_ = new QTcpServer;
-            if (!tcp_->listen(where.address, where.port)) {
-                error = QStringLiteral("--metrics: cannot listen on %1:%2: %3")
-                            .arg(where.address.toString())
-                            .arg(where.port)
-                            .arg(tcp_->errorString());
-                return;
+    QString failure;
+    // Everything of the server is made, used and deleted on its own thread;
+    // this thread only waits for the word on listening.
+    thread_.reset(QThread::create([this, where, &ok, &failure] {
+        QTcpServer* tcp = new QTcpServer;
+        QHttpServer http;
+        const bool listening = tcp->listen(where.address, where.port);
+        {
+            std::lock_guard<std::mutex> lock(setupMutex_);
+            if (listening) {
+                port_ = tcp->serverPort();
+                ok = true;
+            } else {
+                failure = QStringLiteral("--metrics: cannot listen on %1:%2: %3")
+                              .arg(where.address.toString())
+                              .arg(where.port)
+                              .arg(tcp->errorString());
             }
-            port_ = tcp_->serverPort();
-            http_ = new QHttpServer;
-            http_->route(QStringLiteral("/metrics"), [this] {
-                QHttpServerResponse response(QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"),
-                                             Exposition(QDateTime::currentDateTimeUtc()));
-                return response;
-            });
-            http_->bind(tcp_);  // the HTTP server takes the listening socket over
-            ok = true;
-        },
-        Qt::BlockingQueuedConnection);
+            setupFinished_ = true;
+        }
+        setupDone_.notify_all();
+        if (!listening) {
+            delete tcp;
+            return;
+        }
+        http.route(QStringLiteral("/metrics"), [this] {
+            return QHttpServerResponse(QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"),
+                                       Exposition(QDateTime::currentDateTimeUtc()));
+        });
+        http.bind(tcp);  // the HTTP server takes the listening socket over
+        // Serves until the thread is told to quit (QThread::quit ends every
+        // event loop of the thread, also one that has not started yet).
+        QEventLoop loop;
+        loop.exec();
+    }));
+    thread_->setObjectName(QStringLiteral("kelvra-metrics"));
+    thread_->start();
+    std::unique_lock<std::mutex> lock(setupMutex_);
+    setupDone_.wait(lock, [this] { return setupFinished_; });
+    if (!ok)
+        error = failure;
     return ok;
 }
 
 MetricsOutput::~MetricsOutput() {
-    if (thread_.isRunning()) {
-        QMetaObject::invokeMethod(
-            context_,
-            [this] {
-                const bool tcpOwned = tcp_ && tcp_->parent() != nullptr;
-                delete http_;
-                if (!tcpOwned)
-                    delete tcp_;
-                delete context_;
-            },
-            Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
+    if (thread_) {
+        thread_->quit();
+        thread_->wait();
     }
 }
 

@@ -10,15 +10,13 @@
 #include <QThread>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
 #include "export/ExportTexts.h"
 #include "export/MonitorOutput.h"
 
-class QObject;
-class QHttpServer;
-class QTcpServer;
 
 namespace kelvra {
 
@@ -60,10 +58,12 @@ private:
     mutable std::mutex mutex_;
     std::map<int, Unit> units_;
 
-    QThread thread_;
-    QObject* context_ = nullptr;  // lives on thread_
-    QTcpServer* tcp_ = nullptr;
-    QHttpServer* http_ = nullptr;
+    // The server's thread: it makes the server, says how listening went,
+    // serves until quit, and deletes the server.
+    std::unique_ptr<QThread> thread_;
+    std::mutex setupMutex_;
+    std::condition_variable setupDone_;
+    bool setupFinished_ = false;
     quint16 port_ = 0;
 };
 

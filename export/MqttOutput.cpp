@@ -5,8 +5,8 @@
 #include <QCoreApplication>
 #include <QSysInfo>
 #include <QUrl>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +16,9 @@ namespace {
 
 constexpr int kQos = 1;
 constexpr int kKeepAliveSeconds = 30;
+// How long the client's loop waits on the network before it looks for news
+// from the monitor: the most a state message waits before it is sent.
+constexpr int kLoopMs = 20;
 
 QByteArray Status(bool online) {
     return online ? QByteArrayLiteral("online") : QByteArrayLiteral("offline");
@@ -74,19 +77,12 @@ MqttOutput::MqttOutput(const MqttSettings& settings) : settings_(settings) {
 }
 
 std::unique_ptr<MqttOutput> MqttOutput::Create(const MqttSettings& settings, QString& error) {
-    std::unique_ptr<MqttOutput> out(new MqttOutput(settings));
-    if (!out->Setup(error))
-        return nullptr;
-    return out;
-}
-
-bool MqttOutput::Setup(QString& error) {
     InitLibrary();
-    if (!NewClient(error))
-        return false;
-    running_ = true;
-    thread_ = std::thread([this] { Run(); });
-    return true;
+    std::unique_ptr<MqttOutput> out(new MqttOutput(settings));
+    if (!out->NewClient(error))
+        return nullptr;
+    out->thread_ = std::thread([o = out.get()] { o->Run(); });
+    return out;
 }
 
 // A client with the settings, not yet connected.
@@ -96,19 +92,18 @@ bool MqttOutput::NewClient(QString& error) {
                               .arg(QCoreApplication::applicationPid())
                               .toUtf8()
                               .left(64);
-    mosq_ = mosquitto_new(id.constData(), true, this);
-    if (!mosq_) {
+    mosquitto* m = mosquitto_new(id.constData(), true, this);
+    if (!m) {
         error = QStringLiteral("--mqtt: the MQTT library cannot start a client");
         return false;
     }
-    mosquitto_threaded_set(mosq_, true);
-    mosquitto_connect_callback_set(mosq_, [](mosquitto*, void* self, int rc) {
+    mosquitto_connect_callback_set(m, [](mosquitto*, void* self, int rc) {
         static_cast<MqttOutput*>(self)->OnConnect(rc);
     });
-    mosquitto_disconnect_callback_set(mosq_, [](mosquitto*, void* self, int rc) {
+    mosquitto_disconnect_callback_set(m, [](mosquitto*, void* self, int rc) {
         static_cast<MqttOutput*>(self)->OnDisconnect(rc);
     });
-    mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* self, int mid) {
+    mosquitto_publish_callback_set(m, [](mosquitto*, void* self, int mid) {
         static_cast<MqttOutput*>(self)->OnPublish(mid);
     });
 
@@ -117,26 +112,27 @@ bool MqttOutput::NewClient(QString& error) {
     if (!e.user.isEmpty()) {
         const QByteArray user = e.user.toUtf8();
         const QByteArray password = e.password.value_or(QString()).toUtf8();
-        rc = mosquitto_username_pw_set(mosq_, user.constData(),
+        rc = mosquitto_username_pw_set(m, user.constData(),
                                        e.password ? password.constData() : nullptr);
     }
     const QByteArray will = GatewayStatusTopic(settings_.prefix).toUtf8();
     if (rc == MOSQ_ERR_SUCCESS)
-        rc = mosquitto_will_set(mosq_, will.constData(), 7, "offline", kQos, true);
+        rc = mosquitto_will_set(m, will.constData(), 7, "offline", kQos, true);
     if (rc == MOSQ_ERR_SUCCESS && e.tls) {
         if (settings_.caFile.isEmpty()) {
-            rc = mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+            rc = mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         } else {
             const QByteArray ca = settings_.caFile.toLocal8Bit();
-            rc = mosquitto_tls_set(mosq_, ca.constData(), nullptr, nullptr, nullptr, nullptr);
+            rc = mosquitto_tls_set(m, ca.constData(), nullptr, nullptr, nullptr, nullptr);
         }
     }
     if (rc != MOSQ_ERR_SUCCESS) {
         error = QStringLiteral("--mqtt: %1").arg(QString::fromUtf8(mosquitto_strerror(rc)));
-        mosquitto_destroy(mosq_);
-        mosq_ = nullptr;
+        mosquitto_destroy(m);
         return false;
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    mosq_ = m;
     return true;
 }
 
@@ -146,14 +142,18 @@ bool MqttOutput::NewClient(QString& error) {
 // states not yet acknowledged go back to the kept ones (unless a newer one
 // is kept already).
 bool MqttOutput::RenewClient() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    connected_ = false;
-    for (auto& [address, sent] : inFlight_)
-        pendingState_.try_emplace(address, std::move(sent.second));
-    inFlight_.clear();
-    midAddress_.clear();
-    mosquitto_destroy(mosq_);
-    mosq_ = nullptr;
+    mosquitto* old = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connected_ = false;
+        for (auto& [address, sent] : inFlight_)
+            pendingState_.try_emplace(address, std::move(sent.second));
+        inFlight_.clear();
+        midAddress_.clear();
+        old = mosq_;
+        mosq_ = nullptr;
+    }
+    mosquitto_destroy(old);
     QString error;
     if (!NewClient(error)) {
         Log(error);
@@ -170,7 +170,7 @@ MqttOutput::~MqttOutput() {
 
 int MqttOutput::SocketForTest() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return mosquitto_socket(mosq_);
+    return mosq_ ? mosquitto_socket(mosq_) : -1;
 }
 
 void MqttOutput::Log(const QString& text) const {
@@ -183,52 +183,57 @@ void MqttOutput::Log(const QString& text) const {
     }
 }
 
-// The client's own loop: connect, serve the connection, and after a failure
-// wait 1, 2, 4 ... seconds (up to the limit) before the next attempt. Only
-// this thread waits on the network.
+// The client's own loop: connect, serve the connection and send the
+// monitor's news, and after a failure wait 1, 2, 4 ... seconds (up to the
+// limit) before the next attempt. Only this thread calls the library and
+// waits on the network.
 void MqttOutput::Run() {
     using Clock = std::chrono::steady_clock;
     const MqttEndpoint& e = settings_.endpoint;
     const QByteArray host = e.host.toUtf8();
     const QString where = QStringLiteral("%1:%2").arg(e.host).arg(e.port);
-    bool everConnected = false;
     bool linked = false;   // a socket is open (connected or connecting)
     bool reached = false;  // the broker accepted this socket's connection
     int delay = 1;
     Clock::time_point nextAttempt = Clock::now();
     QString lastFailure;
-    while (running_) {
+    auto stopping = [this] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stopping_;
+    };
+    auto later = [&] {
+        nextAttempt = Clock::now() + std::chrono::seconds(delay);
+        delay = std::min(delay * 2, std::max(settings_.maxRetrySeconds, 1));
+    };
+    while (!stopping()) {
         if (!linked) {
             if (Clock::now() < nextAttempt) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::this_thread::sleep_for(std::chrono::milliseconds(kLoopMs));
                 continue;
             }
-            // The asynchronous forms do not wait for the connection here, so
+            // The asynchronous connect does not wait for the broker here, so
             // a stop is never held up by a host that does not answer.
-            const int rc = everConnected ? mosquitto_reconnect_async(mosq_)
-                                         : mosquitto_connect_async(mosq_, host.constData(), e.port,
-                                                                   kKeepAliveSeconds);
-            if (rc == MOSQ_ERR_SUCCESS) {
-                everConnected = true;
-                linked = true;
-            } else {
-                const QString why = rc == MOSQ_ERR_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
-                                                         : QString::fromUtf8(mosquitto_strerror(rc));
+            const int rc =
+                mosquitto_connect_async(mosq_, host.constData(), e.port, kKeepAliveSeconds);
+            if (rc != MOSQ_ERR_SUCCESS) {
+                const QString why = rc == MOSQ_ERR_ERRNO
+                                        ? QString::fromLocal8Bit(std::strerror(errno))
+                                        : QString::fromUtf8(mosquitto_strerror(rc));
                 if (why != lastFailure)
                     Log(QStringLiteral("cannot connect to %1 (%2); retrying").arg(where, why));
                 lastFailure = why;
-                nextAttempt = Clock::now() + std::chrono::seconds(delay);
-                delay = std::min(delay * 2, std::max(settings_.maxRetrySeconds, 1));
+                later();
                 continue;
             }
+            linked = true;
         }
-        const int rc = mosquitto_loop(mosq_, 100, 1);
-        if (!running_)
-            break;
-        if (connected_) {
+        const int rc = mosquitto_loop(mosq_, kLoopMs, 1);
+        if (rc == MOSQ_ERR_SUCCESS && connected_) {
             delay = 1;
             reached = true;
             lastFailure.clear();
+            Send(justConnected_);
+            justConnected_ = false;
         }
         if (rc != MOSQ_ERR_SUCCESS) {
             // The connection is gone (the disconnect callback said so), or
@@ -239,19 +244,75 @@ void MqttOutput::Run() {
             }
             reached = false;
             linked = false;
-            everConnected = false;
             if (!RenewClient())
-                break;
-            nextAttempt = Clock::now() + std::chrono::seconds(delay);
-            delay = std::min(delay * 2, std::max(settings_.maxRetrySeconds, 1));
+                return;
+            later();
         }
     }
-    // A clean end: the DISCONNECT goes out, so the broker does not send the
-    // last will (the gateway has said "offline" itself).
-    if (linked && mosq_) {
-        mosquitto_disconnect(mosq_);
-        for (int i = 0; i < 20 && mosquitto_loop(mosq_, 50, 1) == MOSQ_ERR_SUCCESS; ++i) {
+    if (linked && connected_) {
+        Send(justConnected_);  // what the monitor said last goes out first
+        SayOffline();
+    }
+}
+
+// The gateway says it is going, and the broker has it before the connection
+// closes (or two seconds have passed); then the DISCONNECT goes out, so the
+// broker does not send the last will.
+void MqttOutput::SayOffline() {
+    waitAcked_ = false;
+    waitMid_ = Publish(GatewayStatusTopic(settings_.prefix), Status(false), true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (waitMid_ >= 0 && !waitAcked_ && connected_ && std::chrono::steady_clock::now() < until)
+        if (mosquitto_loop(mosq_, kLoopMs, 1) != MOSQ_ERR_SUCCESS)
+            break;
+    mosquitto_disconnect(mosq_);
+    for (int i = 0; i < 20 && mosquitto_loop(mosq_, kLoopMs, 1) == MOSQ_ERR_SUCCESS; ++i) {
+    }
+}
+
+// Sends what the monitor left: on a new connection first everything retained
+// (a broker restarted without persistence has forgotten it), then the kept
+// states.
+void MqttOutput::Send(bool justConnected) {
+    std::vector<Publication> retained;
+    std::map<int, QByteArray> states;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (justConnected) {
+            retained.push_back({GatewayStatusTopic(settings_.prefix), Status(true)});
+            for (const auto& [address, snapshot] : announced_)
+                announceToSend_.insert(address);
+            for (const auto& [address, online] : online_)
+                statusToSend_.insert(address);
+            if (droppedSinceReport_ > 0)
+                Log(QStringLiteral("%1 state messages were dropped while away (the newest of "
+                                   "each unit is sent now)")
+                        .arg(droppedSinceReport_));
+            droppedSinceReport_ = 0;
         }
+        for (Publication& p : removals_)
+            retained.push_back(std::move(p));
+        removals_.clear();
+        for (int address : announceToSend_)
+            for (Publication& p : DiscoveryConfigs(announced_.at(address), discovery_))
+                retained.push_back(std::move(p));
+        announceToSend_.clear();
+        for (int address : statusToSend_)
+            retained.push_back({StatusTopic(settings_.prefix, address), Status(online_.at(address))});
+        statusToSend_.clear();
+        states.swap(pendingState_);
+    }
+    for (const Publication& p : retained)
+        Publish(p.topic, p.payload, true);
+    for (auto& [address, payload] : states) {
+        const int mid = Publish(StateTopic(settings_.prefix, address), payload, false);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (mid < 0) {
+            pendingState_.try_emplace(address, std::move(payload));
+            continue;
+        }
+        midAddress_[mid] = address;
+        inFlight_.insert_or_assign(address, std::make_pair(mid, std::move(payload)));
     }
 }
 
@@ -263,27 +324,9 @@ void MqttOutput::OnConnect(int rc) {
                 .arg(where, QString::fromUtf8(mosquitto_connack_string(rc))));
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    Log(QStringLiteral("connected to %1").arg(where));
     connected_ = true;
-    QString text = QStringLiteral("connected to %1").arg(where);
-    if (droppedSinceReport_ > 0)
-        text += QStringLiteral("; %1 state messages were dropped while away (the newest of each "
-                               "unit is sent now)")
-                    .arg(droppedSinceReport_);
-    droppedSinceReport_ = 0;
-    Log(text);
-    // A broker without persistence forgets retained messages on a restart:
-    // everything retained is said again on each connection.
-    PublishLocked(GatewayStatusTopic(settings_.prefix), Status(true), true);
-    for (const auto& [address, snapshot] : announced_)
-        for (const Publication& p : DiscoveryConfigs(snapshot, discovery_))
-            PublishLocked(p.topic, p.payload, true);
-    for (const auto& [address, online] : online_)
-        PublishLocked(StatusTopic(settings_.prefix, address), Status(online), true);
-    std::map<int, QByteArray> pending;
-    pending.swap(pendingState_);
-    for (const auto& [address, payload] : pending)
-        PublishStateLocked(address, payload);
+    justConnected_ = true;
 }
 
 void MqttOutput::OnDisconnect(int rc) {
@@ -295,22 +338,19 @@ void MqttOutput::OnDisconnect(int rc) {
 }
 
 void MqttOutput::OnPublish(int mid) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (mid == waitMid_)
-            waitAcked_ = true;
-        const auto it = midAddress_.find(mid);
-        if (it != midAddress_.end()) {
-            const auto state = inFlight_.find(it->second);
-            if (state != inFlight_.end() && state->second.first == mid)
-                inFlight_.erase(state);
-            midAddress_.erase(it);
-        }
+    if (mid == waitMid_)
+        waitAcked_ = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = midAddress_.find(mid);
+    if (it != midAddress_.end()) {
+        const auto state = inFlight_.find(it->second);
+        if (state != inFlight_.end() && state->second.first == mid)
+            inFlight_.erase(state);
+        midAddress_.erase(it);
     }
-    published_.notify_all();
 }
 
-int MqttOutput::PublishLocked(const QString& topic, const QByteArray& payload, bool retain) {
+int MqttOutput::Publish(const QString& topic, const QByteArray& payload, bool retain) {
     const QByteArray t = topic.toUtf8();
     int mid = -1;
     if (mosquitto_publish(mosq_, &mid, t.constData(), static_cast<int>(payload.size()),
@@ -319,48 +359,30 @@ int MqttOutput::PublishLocked(const QString& topic, const QByteArray& payload, b
     return mid;
 }
 
-void MqttOutput::PublishStateLocked(int address, const QByteArray& payload) {
-    const int mid = PublishLocked(StateTopic(settings_.prefix, address), payload, false);
-    if (mid < 0) {
-        pendingState_.insert_or_assign(address, payload);
-        return;
-    }
-    inFlight_.insert_or_assign(address, std::make_pair(mid, payload));
-    midAddress_[mid] = address;
-}
-
-void MqttOutput::AnnounceLocked(const UnitSnapshot& snapshot) {
-    const auto it = announced_.find(snapshot.address);
-    const bool known = it != announced_.end();
-    const int cells = static_cast<int>(snapshot.cellVoltages.size());
-    if (known && static_cast<int>(it->second.cellVoltages.size()) == cells &&
-        it->second.firmware == snapshot.firmware)
-        return;
-    // The cells a unit no longer has are withdrawn before it is announced again.
-    if (known && connected_) {
-        const int before = static_cast<int>(it->second.cellVoltages.size());
-        for (const Publication& p : DiscoveryRemovals(snapshot.address, cells + 1, before, discovery_))
-            PublishLocked(p.topic, p.payload, true);
-    }
-    UnitSnapshot kept = snapshot;
-    announced_[snapshot.address] = std::move(kept);
-    if (connected_)
-        for (const Publication& p : DiscoveryConfigs(snapshot, discovery_))
-            PublishLocked(p.topic, p.payload, true);
-}
-
 void MqttOutput::GoodCycle(const UnitSnapshot& snapshot) {
-    const QByteArray payload = StateJson(snapshot);
+    QByteArray payload = StateJson(snapshot);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopped_)
+    if (stopping_)
         return;
-    if (settings_.discovery)
-        AnnounceLocked(snapshot);
-    if (connected_) {
-        PublishStateLocked(snapshot.address, payload);
-        return;
+    if (settings_.discovery) {
+        // A unit is announced at its first good cycle and again when its
+        // cell count or firmware changes; the cells it no longer has are
+        // withdrawn.
+        const auto it = announced_.find(snapshot.address);
+        const int cells = static_cast<int>(snapshot.cellVoltages.size());
+        if (it == announced_.end() || it->second.cellVoltages.size() != snapshot.cellVoltages.size() ||
+            it->second.firmware != snapshot.firmware) {
+            if (it != announced_.end()) {
+                const int before = static_cast<int>(it->second.cellVoltages.size());
+                for (Publication& p :
+                     DiscoveryRemovals(snapshot.address, cells + 1, before, discovery_))
+                    removals_.push_back(std::move(p));
+            }
+            announced_.insert_or_assign(snapshot.address, snapshot);
+            announceToSend_.insert(snapshot.address);
+        }
     }
-    auto [it, inserted] = pendingState_.insert_or_assign(snapshot.address, payload);
+    const auto [it, inserted] = pendingState_.insert_or_assign(snapshot.address, std::move(payload));
     (void)it;
     if (!inserted) {
         ++droppedSinceReport_;
@@ -370,32 +392,19 @@ void MqttOutput::GoodCycle(const UnitSnapshot& snapshot) {
 
 void MqttOutput::Availability(int address, bool online) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopped_)
+    if (stopping_)
         return;
     online_[address] = online;
-    if (connected_)
-        PublishLocked(StatusTopic(settings_.prefix, address), Status(online), true);
+    statusToSend_.insert(address);
 }
 
 void MqttOutput::Answers(int /*address*/, const AnswerTotals& /*totals*/) {}
 
 void MqttOutput::Stop() {
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (stopped_)
-            return;
-        stopped_ = true;
-        if (connected_ && running_) {
-            // The gateway says it is going; the broker has it before the
-            // connection closes (or two seconds have passed).
-            const QByteArray t = GatewayStatusTopic(settings_.prefix).toUtf8();
-            if (mosquitto_publish(mosq_, &waitMid_, t.constData(), 7, "offline", kQos, true) ==
-                MOSQ_ERR_SUCCESS)
-                published_.wait_for(lock, std::chrono::seconds(2),
-                                    [&] { return waitAcked_ || !connected_; });
-        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
     }
-    running_ = false;
     if (thread_.joinable())
         thread_.join();
 }

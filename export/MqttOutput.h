@@ -11,13 +11,14 @@
 
 #include <QString>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <vector>
 #include <thread>
 
 #include "export/ExportTexts.h"
@@ -55,7 +56,7 @@ struct MqttSettings {
 
 class MqttOutput : public MonitorOutput {
 public:
-    // Sets the connection up; false with the reason in `error` when the
+    // Sets the connection up; nothing, with the reason in `error`, when the
     // library refuses the settings (nothing is started then).
     static std::unique_ptr<MqttOutput> Create(const MqttSettings& settings, QString& error);
     ~MqttOutput() override;
@@ -66,50 +67,52 @@ public:
     void Stop() override;
 
     bool connected() const { return connected_; }
-    // State messages replaced by a newer one of the same unit while the
-    // broker was away, since the start.
+    // State messages replaced by a newer one of the same unit before they
+    // could be sent (the broker away), since the start.
     std::uint64_t dropped() const { return droppedTotal_; }
     // The connection's socket, for a test that cuts it as a network would.
     int SocketForTest();
 
 private:
     explicit MqttOutput(const MqttSettings& settings);
-    bool Setup(QString& error);
     bool NewClient(QString& error);
     bool RenewClient();
     void Run();
+    void Send(bool justConnected);
+    void SayOffline();
     void Log(const QString& text) const;
-    // Called on the library's thread with the lock not held.
+    // Called by the library on the client's thread.
     void OnConnect(int rc);
     void OnDisconnect(int rc);
     void OnPublish(int mid);
-    // With the lock held: hands a message to the library; its id, or -1.
-    int PublishLocked(const QString& topic, const QByteArray& payload, bool retain);
-    // With the lock held: a unit's state, remembered until acknowledged.
-    void PublishStateLocked(int address, const QByteArray& payload);
-    void AnnounceLocked(const UnitSnapshot& snapshot);
+    // On the client's thread: hands a message to the library; its id, or -1.
+    int Publish(const QString& topic, const QByteArray& payload, bool retain);
 
     MqttSettings settings_;
     DiscoverySettings discovery_;
+    // Only the client's own thread calls the library; the monitor's calls
+    // leave their news below, under the lock, and return.
     mosquitto* mosq_ = nullptr;
     std::thread thread_;
-    std::atomic<bool> running_{false};
     std::atomic<bool> connected_{false};
     std::atomic<std::uint64_t> droppedTotal_{0};
+    bool justConnected_ = false;  // client's thread only
+    int waitMid_ = -1;            // client's thread only: the goodbye's id
+    bool waitAcked_ = false;
 
     std::mutex mutex_;
-    std::condition_variable published_;
-    int waitMid_ = -1;  // the message Stop waits for
-    bool waitAcked_ = false;
-    std::map<int, QByteArray> pendingState_;         // unsent newest state by address
+    bool stopping_ = false;
+    std::map<int, QByteArray> pendingState_;  // newest unsent state by address
     // The newest state of each unit handed to the library and not yet
     // acknowledged, with its message id; and the units of those ids.
     std::map<int, std::pair<int, QByteArray>> inFlight_;
     std::map<int, int> midAddress_;
-    std::map<int, bool> online_;                     // last status by address
-    std::map<int, UnitSnapshot> announced_;          // what discovery last announced
+    std::map<int, bool> online_;             // last status by address
+    std::set<int> statusToSend_;
+    std::map<int, UnitSnapshot> announced_;  // what discovery last announced
+    std::set<int> announceToSend_;
+    std::vector<Publication> removals_;      // withdrawn cells' empty configs
     std::uint64_t droppedSinceReport_ = 0;
-    bool stopped_ = false;
 };
 
 }  // namespace kelvra

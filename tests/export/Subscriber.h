@@ -64,8 +64,11 @@ public:
 
     // Waits (up to the timeout) until `done`, called with the lock held.
     bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+        // A deadline on the system clock: ThreadSanitizer follows that wait
+        // (the steady clock's wait is a call it does not see).
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+        return changed_.wait_until(
+            lock, std::chrono::system_clock::now() + std::chrono::milliseconds(timeoutMs), done);
     }
     bool subscribed() {
         std::lock_guard<std::mutex> lock(mutex_);

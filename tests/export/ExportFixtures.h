@@ -4,6 +4,8 @@
 // units' registers, and the real mosquitto broker and Prometheus server run
 // as processes on free loopback ports.
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -19,6 +21,9 @@
 #include <QThread>
 #include <QTimer>
 #include <functional>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include "export/UnitSnapshot.h"
 #include "link/RegisterImages.h"
@@ -116,24 +121,33 @@ private:
 class Broker {
 public:
     explicit Broker(bool persistent = false) : persistent_(persistent) {}
-    bool Start(quint16 port = 0) {
+    // `extra`: more of mosquitto's configuration (another listener).
+    bool Start(quint16 port = 0, const QString& extra = QString()) {
         port_ = port ? port : FreePort();
         const QString conf = dir_.filePath(QStringLiteral("mosquitto.conf"));
         QFile f(conf);
         if (!f.open(QIODevice::WriteOnly))
             return false;
-        QString text = QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\n").arg(port_);
+        // Started by root, mosquitto would become the user "mosquitto", who
+        // cannot read the test's files; it stays the user who runs the test.
+        const passwd* user = getpwuid(getuid());
+        QString text = QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\nuser %2\n")
+                           .arg(port_)
+                           .arg(QString::fromLocal8Bit(user ? user->pw_name : "root"));
         text += persistent_ ? QStringLiteral("persistence true\npersistence_location %1/\n")
                                   .arg(dir_.path())
                             : QStringLiteral("persistence false\n");
-        f.write(text.toUtf8());
+        f.write((text + extra).toUtf8());
         f.close();
         engine_ = std::make_unique<Engine>();
-        return engine_->Start(QStringLiteral("/usr/sbin/mosquitto"), {QStringLiteral("-c"), conf},
-                              port_);
+        if (engine_->Start(QStringLiteral("/usr/sbin/mosquitto"), {QStringLiteral("-c"), conf}, port_))
+            return true;
+        ADD_FAILURE() << "mosquitto: " << engine_->output().toStdString();
+        return false;
     }
     void Stop() { engine_.reset(); }
     quint16 port() const { return port_; }
+    QString output() { return engine_ ? engine_->output() : QString(); }
 
 private:
     bool persistent_ = false;

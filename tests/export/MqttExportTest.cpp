@@ -331,3 +331,90 @@ TEST(MqttExport, BrokerDownAtTheStart) {
     ASSERT_TRUE(sub->WaitUntil(
         [&] { return LastIs(sub->OnLocked(StatusTopic(settings.prefix, 3)), "online"); }));
 }
+
+namespace {
+
+// Runs openssl with `args` in `dir`; true when it succeeded.
+bool OpenSsl(const QString& dir, const QStringList& args) {
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("openssl"), args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        ADD_FAILURE() << "openssl " << args.join(' ').toStdString() << ": "
+                      << p.readAll().constData();
+        return false;
+    }
+    return true;
+}
+
+// A CA and a server certificate for 127.0.0.1 signed by it, in `dir`.
+bool MakeCertificates(const QString& dir, const QString& caName) {
+    QFile ext(dir + QStringLiteral("/ext.cnf"));
+    if (!ext.open(QIODevice::WriteOnly))
+        return false;
+    ext.write("subjectAltName=IP:127.0.0.1\n");
+    ext.close();
+    const QString days = QStringLiteral("2");
+    return OpenSsl(dir, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                         caName + ".key", "-out", caName + ".pem", "-days", days, "-subj",
+                         "/CN=" + caName}) &&
+           OpenSsl(dir, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out",
+                         "server.csr", "-subj", "/CN=127.0.0.1"}) &&
+           OpenSsl(dir, {"x509", "-req", "-in", "server.csr", "-CA", caName + ".pem", "-CAkey",
+                         caName + ".key", "-CAcreateserial", "-out", "server.pem", "-days", days,
+                         "-extfile", "ext.cnf"});
+}
+
+}  // namespace
+
+// mqtts:// with --mqtt-ca: the exporter trusts the broker whose certificate
+// that CA signed, and no other. The broker has a plain listener too, for the
+// test's own client.
+TEST(MqttExport, TlsWithTheBrokersCa) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(MakeCertificates(dir.path(), QStringLiteral("siteca")));
+    QTemporaryDir other;
+    ASSERT_TRUE(MakeCertificates(other.path(), QStringLiteral("otherca")));
+    const quint16 tlsPort = FreePort();
+    Broker broker;
+    ASSERT_TRUE(broker.Start(0, QStringLiteral("listener %1 127.0.0.1\ncafile %2/siteca.pem\n"
+                                               "certfile %2/server.pem\nkeyfile %2/server.key\n")
+                                    .arg(tlsPort)
+                                    .arg(dir.path())));
+    ASSERT_TRUE(WaitFor([&] { return PortAnswers(tlsPort); })) << broker.output().toStdString();
+    Subscriber sub(broker.port(), QStringLiteral("test/kelvra/#"));
+
+    std::vector<QString> log;
+    std::mutex logMutex;
+    MqttSettings settings = SettingsFor(broker, &log, &logMutex);
+    QString error;
+    settings.endpoint = *ParseMqttUrl(QStringLiteral("mqtts://127.0.0.1:%1").arg(tlsPort), error);
+    settings.caFile = dir.filePath(QStringLiteral("siteca.pem"));
+    auto out = MqttOutput::Create(settings, error);
+    ASSERT_TRUE(out) << error.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return out->connected(); }, 10000)) << [&] {
+        std::lock_guard<std::mutex> lock(logMutex);
+        QStringList lines(log.begin(), log.end());
+        return (lines.join('\n') + '\n' + broker.output()).toStdString();
+    }();
+    out->GoodCycle(SnapshotOf(RunUnit(4, 16, 2s), QDateTime::currentDateTime()));
+    const QString topic = StateTopic(settings.prefix, 4);
+    ASSERT_TRUE(sub.WaitUntil([&] { return !sub.OnLocked(topic).empty(); }));
+    EXPECT_EQ(Json(sub.On(topic).back().payload).value("cell_voltages").toArray().size(), 16);
+    out.reset();
+
+    // Another CA: the broker is not trusted, nothing is sent, and the log
+    // says the broker cannot be reached.
+    log.clear();
+    settings.caFile = other.filePath(QStringLiteral("otherca.pem"));
+    auto untrusting = MqttOutput::Create(settings, error);
+    ASSERT_TRUE(untrusting) << error.toStdString();
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(logMutex);
+        return !log.empty();
+    }));
+    EXPECT_FALSE(untrusting->connected());
+    std::lock_guard<std::mutex> lock(logMutex);
+    EXPECT_TRUE(log.front().startsWith(QStringLiteral("MQTT: cannot reach 127.0.0.1:"))) << log.front().toStdString();
+}

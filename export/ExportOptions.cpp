@@ -1,13 +1,139 @@
 #include "export/ExportOptions.h"
 
+#include <QFile>
+#include <QFileInfo>
+
+#include "export/MetricsOutput.h"
+#include "export/MqttOutput.h"
+
 namespace kelvra {
 
-void AddExportOptions(QCommandLineParser& /*parser*/) {}
+namespace {
+const QString kMqtt = QStringLiteral("mqtt");
+const QString kMqttCa = QStringLiteral("mqtt-ca");
+const QString kMqttPrefix = QStringLiteral("mqtt-prefix");
+const QString kDiscovery = QStringLiteral("ha-discovery");
+const QString kDiscoveryPrefix = QStringLiteral("ha-discovery-prefix");
+const QString kMetrics = QStringLiteral("metrics");
 
-bool MakeExportOutputs(const QCommandLineParser& /*parser*/, const ExportSettings& /*settings*/,
-                       std::vector<std::unique_ptr<MonitorOutput>>& /*outputs*/,
-                       QString& /*error*/) {
-    // Placeholder until the exporters are built: no outputs.
+// An MQTT topic level sequence we publish under: no wildcards, no empty
+// level at either end.
+bool GoodPrefix(const QString& p) {
+    return !p.isEmpty() && !p.contains(QLatin1Char('+')) && !p.contains(QLatin1Char('#')) &&
+           !p.startsWith(QLatin1Char('/')) && !p.endsWith(QLatin1Char('/')) &&
+           !p.contains(QChar(0));
+}
+}  // namespace
+
+void AddExportOptions(QCommandLineParser& parser) {
+    parser.addOption({kMqtt,
+                      QStringLiteral("Publish each unit's state to an MQTT broker: "
+                                     "mqtt://[user[:password]@]host[:port] or mqtts://..."),
+                      QStringLiteral("URL")});
+    parser.addOption({kMqttCa,
+                      QStringLiteral("The CA certificate (PEM) that signed an mqtts:// broker's "
+                                     "certificate (default: the system's)."),
+                      QStringLiteral("FILE")});
+    parser.addOption({kMqttPrefix, QStringLiteral("The first topic level (default: kelvra)."),
+                      QStringLiteral("PREFIX"), QStringLiteral("kelvra")});
+    parser.addOption({kDiscovery,
+                      QStringLiteral("Announce every unit's sensors to Home Assistant over MQTT "
+                                     "(--ha-discovery PREFIX: under PREFIX instead of "
+                                     "homeassistant).")});
+    QCommandLineOption prefix(kDiscoveryPrefix,
+                              QStringLiteral("The Home Assistant discovery prefix "
+                                             "(default: homeassistant)."),
+                              QStringLiteral("PREFIX"), QStringLiteral("homeassistant"));
+    parser.addOption(prefix);
+    parser.addOption({kMetrics,
+                      QStringLiteral("Serve Prometheus metrics on http://[ADDR:]PORT/metrics "
+                                     "(ADDR defaults to 127.0.0.1)."),
+                      QStringLiteral("[ADDR:]PORT")});
+}
+
+QStringList ExportArguments(const QStringList& arguments) {
+    QStringList out;
+    const QString flag = QStringLiteral("--") + kDiscovery;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a.startsWith(flag + QLatin1Char('='))) {
+            out << flag << QStringLiteral("--") + kDiscoveryPrefix << a.mid(flag.size() + 1);
+        } else if (a == flag && i + 1 < arguments.size() &&
+                   !arguments[i + 1].startsWith(QLatin1Char('-'))) {
+            out << flag << QStringLiteral("--") + kDiscoveryPrefix << arguments[++i];
+        } else {
+            out << a;
+        }
+    }
+    return out;
+}
+
+bool MakeExportOutputs(const QCommandLineParser& parser, const ExportSettings& settings,
+                       std::vector<std::unique_ptr<MonitorOutput>>& outputs, QString& error) {
+    // Everything is checked before anything starts.
+    std::optional<MqttSettings> mqtt;
+    if (parser.isSet(kMqtt)) {
+        const std::optional<MqttEndpoint> endpoint = ParseMqttUrl(parser.value(kMqtt), error);
+        if (!endpoint)
+            return false;
+        mqtt.emplace();
+        mqtt->endpoint = *endpoint;
+        mqtt->prefix = parser.value(kMqttPrefix);
+        mqtt->periodSeconds = settings.periodSeconds;
+        mqtt->discovery = parser.isSet(kDiscovery);
+        mqtt->discoveryPrefix = parser.value(kDiscoveryPrefix);
+        if (!GoodPrefix(mqtt->prefix)) {
+            error = QStringLiteral("--mqtt-prefix: \"%1\" is not a topic prefix (no +, #, or "
+                                   "leading or trailing /)")
+                        .arg(mqtt->prefix);
+            return false;
+        }
+        if (mqtt->discovery && !GoodPrefix(mqtt->discoveryPrefix)) {
+            error = QStringLiteral("--ha-discovery: \"%1\" is not a topic prefix (no +, #, or "
+                                   "leading or trailing /)")
+                        .arg(mqtt->discoveryPrefix);
+            return false;
+        }
+        if (parser.isSet(kMqttCa)) {
+            const QString ca = parser.value(kMqttCa);
+            if (!endpoint->tls) {
+                error = QStringLiteral("--mqtt-ca: a CA file is only for an mqtts:// broker");
+                return false;
+            }
+            QFile file(ca);
+            if (!QFileInfo(ca).isFile() || !file.open(QIODevice::ReadOnly)) {
+                error = QStringLiteral("--mqtt-ca: cannot read \"%1\"").arg(ca);
+                return false;
+            }
+            mqtt->caFile = ca;
+        }
+    } else if (parser.isSet(kMqttCa) || parser.isSet(kDiscovery)) {
+        error = QStringLiteral("--%1 needs --mqtt")
+                    .arg(parser.isSet(kDiscovery) ? kDiscovery : kMqttCa);
+        return false;
+    }
+    std::optional<ListenAddress> metrics;
+    if (parser.isSet(kMetrics)) {
+        metrics = ParseListenAddress(parser.value(kMetrics), error);
+        if (!metrics)
+            return false;
+    }
+
+    std::vector<std::unique_ptr<MonitorOutput>> made;
+    if (metrics) {
+        auto server = MetricsOutput::Create(*metrics, settings.periodSeconds, error);
+        if (!server)
+            return false;
+        made.push_back(std::move(server));
+    }
+    if (mqtt) {
+        auto client = MqttOutput::Create(*mqtt, error);
+        if (!client)
+            return false;
+        made.push_back(std::move(client));
+    }
+    for (auto& o : made)
+        outputs.push_back(std::move(o));
     return true;
 }
 

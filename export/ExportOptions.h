@@ -6,6 +6,7 @@
 
 #include <QCommandLineParser>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <vector>
 
@@ -13,8 +14,14 @@
 
 namespace kelvra {
 
-// Adds the exporters' options to a command's parser.
+// Adds the exporters' options to a command's parser. --ha-discovery is a
+// switch; its prefix is the option --ha-discovery-prefix PREFIX.
 void AddExportOptions(QCommandLineParser& parser);
+
+// The command line with "--ha-discovery PREFIX" and "--ha-discovery=PREFIX"
+// written as "--ha-discovery --ha-discovery-prefix PREFIX", for a parser
+// that has no options with an optional value. Other arguments are kept.
+QStringList ExportArguments(const QStringList& arguments);
 
 struct ExportSettings {
     double periodSeconds = 1.0;  // the monitor's period (for expiry and staleness)

@@ -1,0 +1,278 @@
+#include "export/ExportTexts.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <cmath>
+
+namespace kelvra {
+
+namespace {
+
+QJsonArray Numbers(const std::vector<double>& values) {
+    QJsonArray a;
+    for (double v : values)
+        a.append(v);
+    return a;
+}
+
+QJsonObject Flags(const std::vector<std::pair<QString, bool>>& flags) {
+    QJsonObject o;
+    for (const auto& [name, set] : flags)
+        o.insert(name, set);
+    return o;
+}
+
+// The shortest text that reads back as the same double.
+QByteArray Decimal(double v) {
+    return QByteArray::number(v, 'g', QLocale::FloatingPointShortest);
+}
+
+// --- discovery -----------------------------------------------------------------------
+
+struct Entity {
+    QString component;  // "sensor" or "binary_sensor"
+    QString object;     // unique within the unit: "voltage", "cell_3_temperature"
+    QString name;
+    QString valueTemplate;
+    QString deviceClass;  // empty: none
+    QString unit;         // empty: none (binary sensors)
+};
+
+QString EntityTopic(const DiscoverySettings& s, int address, const QString& component,
+                    const QString& object) {
+    return QStringLiteral("%1/%2/kelvra_%3/%4/config")
+        .arg(s.discoveryPrefix, component)
+        .arg(address)
+        .arg(object);
+}
+
+QString CellObject(int cell, const char* what) {
+    return QStringLiteral("cell_%1_%2").arg(cell).arg(QLatin1String(what));
+}
+
+QByteArray EntityConfig(const Entity& e, const UnitSnapshot& unit, const DiscoverySettings& s,
+                        const QJsonObject& device, const QJsonArray& availability) {
+    const QString id = QStringLiteral("kelvra_%1_%2").arg(unit.address).arg(e.object);
+    QJsonObject o;
+    o.insert(QStringLiteral("name"), e.name);
+    o.insert(QStringLiteral("unique_id"), id);
+    o.insert(QStringLiteral("object_id"), id);
+    o.insert(QStringLiteral("state_topic"), StateTopic(s.mqttPrefix, unit.address));
+    o.insert(QStringLiteral("value_template"), e.valueTemplate);
+    if (!e.deviceClass.isEmpty())
+        o.insert(QStringLiteral("device_class"), e.deviceClass);
+    if (!e.unit.isEmpty()) {
+        o.insert(QStringLiteral("unit_of_measurement"), e.unit);
+        o.insert(QStringLiteral("state_class"), QStringLiteral("measurement"));
+    }
+    o.insert(QStringLiteral("availability"), availability);
+    o.insert(QStringLiteral("availability_mode"), QStringLiteral("all"));
+    // A value older than three periods is shown as unavailable.
+    o.insert(QStringLiteral("expire_after"),
+             static_cast<int>(std::ceil(3.0 * std::max(s.periodSeconds, 0.001))));
+    o.insert(QStringLiteral("device"), device);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+}  // namespace
+
+QString StateTopic(const QString& prefix, int address) {
+    return QStringLiteral("%1/%2/state").arg(prefix).arg(address);
+}
+
+QString StatusTopic(const QString& prefix, int address) {
+    return QStringLiteral("%1/%2/status").arg(prefix).arg(address);
+}
+
+QString GatewayStatusTopic(const QString& prefix) {
+    return prefix + QStringLiteral("/gateway/status");
+}
+
+QString DataTimeText(const QDateTime& time) {
+    if (!time.isValid())
+        return QString();
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+QByteArray StateJson(const UnitSnapshot& s) {
+    QJsonObject o;
+    o.insert(QStringLiteral("time"), DataTimeText(s.time));
+    o.insert(QStringLiteral("address"), s.address);
+    o.insert(QStringLiteral("voltage"), s.voltage);
+    o.insert(QStringLiteral("current"), s.current);
+    o.insert(QStringLiteral("power"), s.power);
+    o.insert(QStringLiteral("soc"), s.soc);
+    o.insert(QStringLiteral("charge"), s.charge);
+    o.insert(QStringLiteral("cell_voltages"), Numbers(s.cellVoltages));
+    o.insert(QStringLiteral("cell_temperatures"), Numbers(s.cellTemperatures));
+    o.insert(QStringLiteral("alarms"), Flags(s.alarms));
+    o.insert(QStringLiteral("warnings"), Flags(s.warnings));
+    o.insert(QStringLiteral("firmware"), s.firmware);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+std::vector<Publication> DiscoveryConfigs(const UnitSnapshot& unit, const DiscoverySettings& s) {
+    const int cells = static_cast<int>(unit.cellVoltages.size());
+    QJsonObject device;
+    device.insert(QStringLiteral("identifiers"),
+                  QJsonArray{QStringLiteral("kelvra_%1").arg(unit.address)});
+    device.insert(QStringLiteral("name"), QStringLiteral("Battery %1").arg(unit.address));
+    device.insert(QStringLiteral("model"), QStringLiteral("Battery controller, %1 cells").arg(cells));
+    device.insert(QStringLiteral("manufacturer"), QStringLiteral("Kelvra"));
+    device.insert(QStringLiteral("sw_version"), unit.firmware);
+    auto available = [](const QString& topic) {
+        return QJsonObject{{QStringLiteral("topic"), topic},
+                           {QStringLiteral("payload_available"), QStringLiteral("online")},
+                           {QStringLiteral("payload_not_available"), QStringLiteral("offline")}};
+    };
+    const QJsonArray availability{available(StatusTopic(s.mqttPrefix, unit.address)),
+                                  available(GatewayStatusTopic(s.mqttPrefix))};
+
+    const QString sensor = QStringLiteral("sensor");
+    const QString binary = QStringLiteral("binary_sensor");
+    auto value = [](const QString& path) { return QStringLiteral("{{ value_json.%1 }}").arg(path); };
+    std::vector<Entity> entities = {
+        {sensor, QStringLiteral("voltage"), QStringLiteral("Pack voltage"),
+         value(QStringLiteral("voltage")), QStringLiteral("voltage"), QStringLiteral("V")},
+        {sensor, QStringLiteral("current"), QStringLiteral("Pack current"),
+         value(QStringLiteral("current")), QStringLiteral("current"), QStringLiteral("A")},
+        {sensor, QStringLiteral("power"), QStringLiteral("Power"), value(QStringLiteral("power")),
+         QStringLiteral("power"), QStringLiteral("W")},
+        {sensor, QStringLiteral("soc"), QStringLiteral("State of charge"),
+         value(QStringLiteral("soc")), QStringLiteral("battery"), QStringLiteral("%")},
+        // Home Assistant has no device class for a charge in ampere-hours.
+        {sensor, QStringLiteral("charge"), QStringLiteral("Charge"), value(QStringLiteral("charge")),
+         QString(), QStringLiteral("Ah")},
+    };
+    for (int k = 1; k <= cells; ++k) {
+        entities.push_back({sensor, CellObject(k, "voltage"), QStringLiteral("Cell %1 voltage").arg(k),
+                            value(QStringLiteral("cell_voltages[%1]").arg(k - 1)),
+                            QStringLiteral("voltage"), QStringLiteral("V")});
+        entities.push_back({sensor, CellObject(k, "temperature"),
+                            QStringLiteral("Cell %1 temperature").arg(k),
+                            value(QStringLiteral("cell_temperatures[%1]").arg(k - 1)),
+                            QStringLiteral("temperature"), QStringLiteral("°C")});
+    }
+    auto flags = [&](const std::vector<std::pair<QString, bool>>& list, const char* level,
+                     const char* title) {
+        for (const auto& f : list) {
+            entities.push_back(
+                {binary, QStringLiteral("%1_%2").arg(QLatin1String(level), f.first.toLower()),
+                 QStringLiteral("%1 %2").arg(QLatin1String(title), f.first),
+                 QStringLiteral("{{ 'ON' if value_json.%1s.%2 else 'OFF' }}")
+                     .arg(QLatin1String(level), f.first),
+                 QStringLiteral("problem"), QString()});
+        }
+    };
+    flags(unit.alarms, "alarm", "Alarm");
+    flags(unit.warnings, "warning", "Warning");
+
+    std::vector<Publication> out;
+    out.reserve(entities.size());
+    for (const Entity& e : entities)
+        out.push_back({EntityTopic(s, unit.address, e.component, e.object),
+                       EntityConfig(e, unit, s, device, availability)});
+    return out;
+}
+
+std::vector<Publication> DiscoveryRemovals(int address, int firstCell, int lastCell,
+                                           const DiscoverySettings& s) {
+    std::vector<Publication> out;
+    const QString sensor = QStringLiteral("sensor");
+    for (int k = std::max(firstCell, 1); k <= lastCell; ++k) {
+        out.push_back({EntityTopic(s, address, sensor, CellObject(k, "voltage")), QByteArray()});
+        out.push_back({EntityTopic(s, address, sensor, CellObject(k, "temperature")), QByteArray()});
+    }
+    return out;
+}
+
+QByteArray MetricsText(const std::vector<UnitMetrics>& units) {
+    QByteArray out;
+    out.reserve(64 * 1024);
+    auto family = [&out](const char* name, const char* type, const char* help) {
+        out += "# HELP ";
+        out += name;
+        out += ' ';
+        out += help;
+        out += "\n# TYPE ";
+        out += name;
+        out += ' ';
+        out += type;
+        out += '\n';
+    };
+    auto sample = [&out](const char* name, int address, const QByteArray& labels, double v) {
+        out += name;
+        out += "{address=\"";
+        out += QByteArray::number(address);
+        out += '"';
+        out += labels;
+        out += "} ";
+        out += Decimal(v);
+        out += '\n';
+    };
+    auto fresh = [](const UnitMetrics& u) { return u.up && u.data.has_value(); };
+    // One gauge a unit, from its snapshot, fresh units only.
+    auto packGauge = [&](const char* name, const char* help, double UnitSnapshot::*field) {
+        family(name, "gauge", help);
+        for (const UnitMetrics& u : units)
+            if (fresh(u))
+                sample(name, u.address, QByteArray(), (*u.data).*field);
+    };
+
+    family("kelvra_up", "gauge", "Whether the unit's data is fresh (1) or older than two periods (0).");
+    for (const UnitMetrics& u : units)
+        sample("kelvra_up", u.address, QByteArray(), fresh(u) ? 1 : 0);
+    family("kelvra_data_age_seconds", "gauge", "Age of the unit's last good cycle.");
+    for (const UnitMetrics& u : units)
+        if (u.data)
+            sample("kelvra_data_age_seconds", u.address, QByteArray(), u.ageSeconds);
+
+    packGauge("kelvra_pack_voltage_volts", "Pack voltage.", &UnitSnapshot::voltage);
+    packGauge("kelvra_pack_current_amperes", "Pack current.", &UnitSnapshot::current);
+    packGauge("kelvra_pack_power_watts", "Pack power.", &UnitSnapshot::power);
+    packGauge("kelvra_state_of_charge_percent", "State of charge.", &UnitSnapshot::soc);
+
+    auto cellGauge = [&](const char* name, const char* help,
+                         std::vector<double> UnitSnapshot::*field) {
+        family(name, "gauge", help);
+        for (const UnitMetrics& u : units) {
+            if (!fresh(u))
+                continue;
+            const std::vector<double>& values = (*u.data).*field;
+            for (std::size_t k = 0; k < values.size(); ++k)
+                sample(name, u.address, ",cell=\"" + QByteArray::number(k + 1) + '"', values[k]);
+        }
+    };
+    cellGauge("kelvra_cell_voltage_volts", "Voltage of one cell.", &UnitSnapshot::cellVoltages);
+    cellGauge("kelvra_cell_temperature_celsius", "Temperature of one cell.",
+              &UnitSnapshot::cellTemperatures);
+
+    family("kelvra_alarm", "gauge", "An alarm or warning condition of the unit (1: active).");
+    for (const UnitMetrics& u : units) {
+        if (!fresh(u))
+            continue;
+        for (const auto& [flags, level] :
+             {std::pair{&u.data->alarms, "alarm"}, std::pair{&u.data->warnings, "warning"}}) {
+            for (const auto& [name, set] : *flags)
+                sample("kelvra_alarm", u.address,
+                       ",name=\"" + name.toUtf8() + "\",level=\"" + level + '"', set ? 1 : 0);
+        }
+    }
+
+    family("kelvra_poll_answers_total", "counter", "The unit's answers since the start, by result.");
+    static const char* const kResults[] = {"accepted", "exception", "crc_error", "no_answer",
+                                           "bad_answer"};
+    for (const UnitMetrics& u : units) {
+        AnswerTotals totals = u.answers;
+        for (const char* r : kResults)
+            totals.insert(QString::fromLatin1(r), u.answers.value(QString::fromLatin1(r), 0));
+        for (auto it = totals.cbegin(); it != totals.cend(); ++it)
+            sample("kelvra_poll_answers_total", u.address,
+                   ",result=\"" + it.key().toUtf8() + '"', static_cast<double>(it.value()));
+    }
+    return out;
+}
+
+}  // namespace kelvra

@@ -1,0 +1,66 @@
+#pragma once
+
+// What the exporters send, as pure functions of the units' snapshots: the
+// MQTT state message, the Home Assistant discovery configs and the
+// Prometheus text exposition. The transports only carry these bytes.
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+#include <vector>
+
+#include "export/MonitorOutput.h"
+#include "export/UnitSnapshot.h"
+
+namespace kelvra {
+
+// Topics under the MQTT prefix: PREFIX/<address>/state, PREFIX/<address>/status,
+// PREFIX/gateway/status.
+QString StateTopic(const QString& prefix, int address);
+QString StatusTopic(const QString& prefix, int address);
+QString GatewayStatusTopic(const QString& prefix);
+
+// The time of the data as ISO 8601 with its offset from UTC and milliseconds.
+QString DataTimeText(const QDateTime& time);
+
+// One JSON object: time, address, voltage, current, power, soc, charge,
+// cell_voltages, cell_temperatures, alarms, warnings, firmware.
+QByteArray StateJson(const UnitSnapshot& snapshot);
+
+struct Publication {
+    QString topic;
+    QByteArray payload;  // an empty payload removes a retained config
+};
+
+struct DiscoverySettings {
+    QString discoveryPrefix = QStringLiteral("homeassistant");
+    QString mqttPrefix = QStringLiteral("kelvra");
+    double periodSeconds = 1.0;
+};
+
+// The retained config of every entity of one unit: sensors for voltage,
+// current, power, state of charge and charge, a voltage and a temperature
+// sensor for each of the unit's cells, a binary sensor for each alarm and
+// warning.
+std::vector<Publication> DiscoveryConfigs(const UnitSnapshot& snapshot,
+                                          const DiscoverySettings& settings);
+
+// Empty retained configs for the cells firstCell..lastCell (1-based), which
+// makes Home Assistant forget them when a unit reports fewer cells.
+std::vector<Publication> DiscoveryRemovals(int address, int firstCell, int lastCell,
+                                           const DiscoverySettings& settings);
+
+// What the exposition knows of one unit.
+struct UnitMetrics {
+    int address = 0;
+    bool up = false;                     // the data is fresh
+    std::optional<UnitSnapshot> data;    // the last good cycle, if any
+    double ageSeconds = 0;               // age of `data`
+    AnswerTotals answers;
+};
+
+// The text exposition format (version 0.0.4) of all units, HELP and TYPE
+// lines included. The value gauges of a unit that is not up are left out.
+QByteArray MetricsText(const std::vector<UnitMetrics>& units);
+
+}  // namespace kelvra

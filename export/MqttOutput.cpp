@@ -1,0 +1,412 @@
+#include "export/MqttOutput.h"
+
+#include <mosquitto.h>
+
+#include <QCoreApplication>
+#include <QSysInfo>
+#include <QUrl>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace kelvra {
+
+namespace {
+
+constexpr int kQos = 1;
+constexpr int kKeepAliveSeconds = 30;
+// How long the client's loop waits on the network before it looks for news
+// from the monitor: the most a state message waits before it is sent.
+constexpr int kLoopMs = 20;
+
+QByteArray Status(bool online) {
+    return online ? QByteArrayLiteral("online") : QByteArrayLiteral("offline");
+}
+
+// libmosquitto keeps global state (the TLS library) set up once a process.
+void InitLibrary() {
+    static const int once = [] {
+        mosquitto_lib_init();
+        return 0;
+    }();
+    (void)once;
+}
+
+}  // namespace
+
+std::optional<MqttEndpoint> ParseMqttUrl(const QString& text, QString& error) {
+    const QString form = QStringLiteral("mqtt://[user[:password]@]host[:port] or mqtts://...");
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("mqtt") && scheme != QLatin1String("mqtts"))) {
+        error = QStringLiteral("--mqtt: \"%1\" is not an MQTT URL (%2)").arg(text, form);
+        return std::nullopt;
+    }
+    if (url.host().isEmpty()) {
+        error = QStringLiteral("--mqtt: \"%1\" names no host (%2)").arg(text, form);
+        return std::nullopt;
+    }
+    if ((!url.path().isEmpty() && url.path() != QLatin1String("/")) || url.hasQuery() ||
+        url.hasFragment()) {
+        error = QStringLiteral("--mqtt: \"%1\" has more than a host and a port (%2)").arg(text, form);
+        return std::nullopt;
+    }
+    MqttEndpoint e;
+    e.tls = scheme == QLatin1String("mqtts");
+    e.host = url.host();
+    e.port = url.port(e.tls ? 8883 : 1883);
+    if (e.port < 1 || e.port > 65535) {
+        error = QStringLiteral("--mqtt: \"%1\" has no valid port (1..65535)").arg(text);
+        return std::nullopt;
+    }
+    e.user = url.userName(QUrl::FullyDecoded);
+    if (!url.password().isNull())
+        e.password = url.password(QUrl::FullyDecoded);
+    if (e.password && e.user.isEmpty()) {
+        error = QStringLiteral("--mqtt: \"%1\" has a password without a user").arg(text);
+        return std::nullopt;
+    }
+    return e;
+}
+
+MqttOutput::MqttOutput(const MqttSettings& settings) : settings_(settings) {
+    discovery_.discoveryPrefix = settings.discoveryPrefix;
+    discovery_.mqttPrefix = settings.prefix;
+    discovery_.periodSeconds = settings.periodSeconds;
+}
+
+std::unique_ptr<MqttOutput> MqttOutput::Create(const MqttSettings& settings, QString& error) {
+    InitLibrary();
+    std::unique_ptr<MqttOutput> out(new MqttOutput(settings));
+    if (!out->NewClient(error))
+        return nullptr;
+    out->thread_ = std::thread([o = out.get()] { o->Run(); });
+    return out;
+}
+
+// A client with the settings, not yet connected.
+bool MqttOutput::NewClient(QString& error) {
+    const QByteArray id = QStringLiteral("kelvra-%1-%2")
+                              .arg(QSysInfo::machineHostName())
+                              .arg(QCoreApplication::applicationPid())
+                              .toUtf8()
+                              .left(64);
+    mosquitto* m = mosquitto_new(id.constData(), true, this);
+    if (!m) {
+        error = QStringLiteral("--mqtt: the MQTT library cannot start a client");
+        return false;
+    }
+    mosquitto_connect_callback_set(m, [](mosquitto*, void* self, int rc) {
+        static_cast<MqttOutput*>(self)->OnConnect(rc);
+    });
+    mosquitto_disconnect_callback_set(m, [](mosquitto*, void* self, int rc) {
+        static_cast<MqttOutput*>(self)->OnDisconnect(rc);
+    });
+    mosquitto_publish_callback_set(m, [](mosquitto*, void* self, int mid) {
+        static_cast<MqttOutput*>(self)->OnPublish(mid);
+    });
+
+    const MqttEndpoint& e = settings_.endpoint;
+    int rc = MOSQ_ERR_SUCCESS;
+    if (!e.user.isEmpty()) {
+        const QByteArray user = e.user.toUtf8();
+        const QByteArray password = e.password.value_or(QString()).toUtf8();
+        rc = mosquitto_username_pw_set(m, user.constData(),
+                                       e.password ? password.constData() : nullptr);
+    }
+    const QByteArray will = GatewayStatusTopic(settings_.prefix).toUtf8();
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_will_set(m, will.constData(), 7, "offline", kQos, true);
+    if (rc == MOSQ_ERR_SUCCESS && e.tls) {
+        if (settings_.caFile.isEmpty()) {
+            rc = mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        } else {
+            const QByteArray ca = settings_.caFile.toLocal8Bit();
+            rc = mosquitto_tls_set(m, ca.constData(), nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+        error = QStringLiteral("--mqtt: %1").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+        mosquitto_destroy(m);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    mosq_ = m;
+    return true;
+}
+
+// After a connection is lost: the library would send the messages it still
+// held after the ones sent on the new connection, so an old state could
+// arrive after the newest. The client is made anew instead, and the unit
+// states not yet acknowledged go back to the kept ones (unless a newer one
+// is kept already).
+bool MqttOutput::RenewClient() {
+    mosquitto* old = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connected_ = false;
+        for (auto& [address, sent] : inFlight_)
+            pendingState_.try_emplace(address, std::move(sent.second));
+        inFlight_.clear();
+        midAddress_.clear();
+        old = mosq_;
+        mosq_ = nullptr;
+    }
+    mosquitto_destroy(old);
+    QString error;
+    if (!NewClient(error)) {
+        Log(error);
+        return false;
+    }
+    return true;
+}
+
+MqttOutput::~MqttOutput() {
+    Stop();
+    if (mosq_)
+        mosquitto_destroy(mosq_);
+}
+
+int MqttOutput::SocketForTest() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mosq_ ? mosquitto_socket(mosq_) : -1;
+}
+
+void MqttOutput::Log(const QString& text) const {
+    const QString line = QStringLiteral("MQTT: ") + text;
+    if (settings_.log) {
+        settings_.log(line);
+    } else {
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+}
+
+// The client's own loop: connect, serve the connection and send the
+// monitor's news, and after a failure wait 1, 2, 4 ... seconds (up to the
+// limit) before the next attempt. Only this thread calls the library and
+// waits on the network.
+void MqttOutput::Run() {
+    using Clock = std::chrono::steady_clock;
+    const MqttEndpoint& e = settings_.endpoint;
+    const QByteArray host = e.host.toUtf8();
+    const QString where = QStringLiteral("%1:%2").arg(e.host).arg(e.port);
+    bool linked = false;   // a socket is open (connected or connecting)
+    bool reached = false;  // the broker accepted this socket's connection
+    int delay = 1;
+    Clock::time_point nextAttempt = Clock::now();
+    QString lastFailure;
+    auto stopping = [this] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stopping_;
+    };
+    auto later = [&] {
+        nextAttempt = Clock::now() + std::chrono::seconds(delay);
+        delay = std::min(delay * 2, std::max(settings_.maxRetrySeconds, 1));
+    };
+    while (!stopping()) {
+        if (!linked) {
+            if (Clock::now() < nextAttempt) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kLoopMs));
+                continue;
+            }
+            // The asynchronous connect does not wait for the broker here, so
+            // a stop is never held up by a host that does not answer.
+            const int rc =
+                mosquitto_connect_async(mosq_, host.constData(), e.port, kKeepAliveSeconds);
+            if (rc != MOSQ_ERR_SUCCESS) {
+                const QString why = rc == MOSQ_ERR_ERRNO
+                                        ? QString::fromLocal8Bit(std::strerror(errno))
+                                        : QString::fromUtf8(mosquitto_strerror(rc));
+                if (why != lastFailure)
+                    Log(QStringLiteral("cannot connect to %1 (%2); retrying").arg(where, why));
+                lastFailure = why;
+                later();
+                continue;
+            }
+            linked = true;
+        }
+        const int rc = mosquitto_loop(mosq_, kLoopMs, 1);
+        if (rc == MOSQ_ERR_SUCCESS && connected_) {
+            delay = 1;
+            reached = true;
+            lastFailure.clear();
+            Send(justConnected_);
+            justConnected_ = false;
+        }
+        if (rc != MOSQ_ERR_SUCCESS) {
+            // The connection is gone (the disconnect callback said so), or
+            // it never came.
+            if (!reached && lastFailure != QLatin1String("unreachable")) {
+                Log(QStringLiteral("cannot reach %1; retrying").arg(where));
+                lastFailure = QStringLiteral("unreachable");
+            }
+            reached = false;
+            linked = false;
+            if (!RenewClient())
+                return;
+            later();
+        }
+    }
+    if (linked && connected_) {
+        Send(justConnected_);  // what the monitor said last goes out first
+        SayOffline();
+    }
+}
+
+// The gateway says it is going, and the broker has it before the connection
+// closes (or two seconds have passed); then the DISCONNECT goes out, so the
+// broker does not send the last will.
+void MqttOutput::SayOffline() {
+    waitAcked_ = false;
+    waitMid_ = Publish(GatewayStatusTopic(settings_.prefix), Status(false), true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (waitMid_ >= 0 && !waitAcked_ && connected_ && std::chrono::steady_clock::now() < until)
+        if (mosquitto_loop(mosq_, kLoopMs, 1) != MOSQ_ERR_SUCCESS)
+            break;
+    mosquitto_disconnect(mosq_);
+    for (int i = 0; i < 20 && mosquitto_loop(mosq_, kLoopMs, 1) == MOSQ_ERR_SUCCESS; ++i) {
+    }
+}
+
+// Sends what the monitor left: on a new connection first everything retained
+// (a broker restarted without persistence has forgotten it), then the kept
+// states.
+void MqttOutput::Send(bool justConnected) {
+    std::vector<Publication> retained;
+    std::map<int, QByteArray> states;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (justConnected) {
+            retained.push_back({GatewayStatusTopic(settings_.prefix), Status(true)});
+            for (const auto& [address, snapshot] : announced_)
+                announceToSend_.insert(address);
+            for (const auto& [address, online] : online_)
+                statusToSend_.insert(address);
+            if (droppedSinceReport_ > 0)
+                Log(QStringLiteral("%1 state messages were dropped while away (the newest of "
+                                   "each unit is sent now)")
+                        .arg(droppedSinceReport_));
+            droppedSinceReport_ = 0;
+        }
+        for (Publication& p : removals_)
+            retained.push_back(std::move(p));
+        removals_.clear();
+        for (int address : announceToSend_)
+            for (Publication& p : DiscoveryConfigs(announced_.at(address), discovery_))
+                retained.push_back(std::move(p));
+        announceToSend_.clear();
+        for (int address : statusToSend_)
+            retained.push_back({StatusTopic(settings_.prefix, address), Status(online_.at(address))});
+        statusToSend_.clear();
+        states.swap(pendingState_);
+    }
+    for (const Publication& p : retained)
+        Publish(p.topic, p.payload, true);
+    for (auto& [address, payload] : states) {
+        const int mid = Publish(StateTopic(settings_.prefix, address), payload, false);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (mid < 0) {
+            pendingState_.try_emplace(address, std::move(payload));
+            continue;
+        }
+        midAddress_[mid] = address;
+        inFlight_.insert_or_assign(address, std::make_pair(mid, std::move(payload)));
+    }
+}
+
+void MqttOutput::OnConnect(int rc) {
+    const QString where =
+        QStringLiteral("%1:%2").arg(settings_.endpoint.host).arg(settings_.endpoint.port);
+    if (rc != 0) {
+        Log(QStringLiteral("%1 refused the connection (%2)")
+                .arg(where, QString::fromUtf8(mosquitto_connack_string(rc))));
+        return;
+    }
+    Log(QStringLiteral("connected to %1").arg(where));
+    connected_ = true;
+    justConnected_ = true;
+}
+
+void MqttOutput::OnDisconnect(int rc) {
+    const bool was = connected_.exchange(false);
+    if (was && rc != 0)
+        Log(QStringLiteral("connection to %1:%2 lost; reconnecting")
+                .arg(settings_.endpoint.host)
+                .arg(settings_.endpoint.port));
+}
+
+void MqttOutput::OnPublish(int mid) {
+    if (mid == waitMid_)
+        waitAcked_ = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = midAddress_.find(mid);
+    if (it != midAddress_.end()) {
+        const auto state = inFlight_.find(it->second);
+        if (state != inFlight_.end() && state->second.first == mid)
+            inFlight_.erase(state);
+        midAddress_.erase(it);
+    }
+}
+
+int MqttOutput::Publish(const QString& topic, const QByteArray& payload, bool retain) {
+    const QByteArray t = topic.toUtf8();
+    int mid = -1;
+    if (mosquitto_publish(mosq_, &mid, t.constData(), static_cast<int>(payload.size()),
+                          payload.constData(), kQos, retain) != MOSQ_ERR_SUCCESS)
+        return -1;
+    return mid;
+}
+
+void MqttOutput::GoodCycle(const UnitSnapshot& snapshot) {
+    QByteArray payload = StateJson(snapshot);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_)
+        return;
+    if (settings_.discovery) {
+        // A unit is announced at its first good cycle and again when its
+        // cell count or firmware changes; the cells it no longer has are
+        // withdrawn.
+        const auto it = announced_.find(snapshot.address);
+        const int cells = static_cast<int>(snapshot.cellVoltages.size());
+        if (it == announced_.end() || it->second.cellVoltages.size() != snapshot.cellVoltages.size() ||
+            it->second.firmware != snapshot.firmware) {
+            if (it != announced_.end()) {
+                const int before = static_cast<int>(it->second.cellVoltages.size());
+                for (Publication& p :
+                     DiscoveryRemovals(snapshot.address, cells + 1, before, discovery_))
+                    removals_.push_back(std::move(p));
+            }
+            announced_.insert_or_assign(snapshot.address, snapshot);
+            announceToSend_.insert(snapshot.address);
+        }
+    }
+    const auto [it, inserted] = pendingState_.insert_or_assign(snapshot.address, std::move(payload));
+    (void)it;
+    if (!inserted) {
+        ++droppedSinceReport_;
+        ++droppedTotal_;
+    }
+}
+
+void MqttOutput::Availability(int address, bool online) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_)
+        return;
+    online_[address] = online;
+    statusToSend_.insert(address);
+}
+
+void MqttOutput::Answers(int /*address*/, const AnswerTotals& /*totals*/) {}
+
+void MqttOutput::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    if (thread_.joinable())
+        thread_.join();
+}
+
+}  // namespace kelvra

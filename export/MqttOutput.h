@@ -1,0 +1,118 @@
+#pragma once
+
+// The MQTT exporter over libmosquitto: each good cycle's state message (QoS 1)
+// on PREFIX/<address>/state, the units' and the gateway's retained status
+// topics, and, when asked, the Home Assistant discovery configs.
+//
+// Its own thread drives the library and reconnects with a growing delay; the
+// monitor's calls only hand over bytes and return at once. While the broker
+// is away only the newest state of each unit is kept; the ones it replaced
+// are counted and reported when the connection is back.
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+#include <thread>
+
+#include "export/ExportTexts.h"
+#include "export/MonitorOutput.h"
+
+struct mosquitto;
+
+namespace kelvra {
+
+// Where to connect: parsed from mqtt://[user[:password]@]host[:port] or
+// mqtts://...
+struct MqttEndpoint {
+    bool tls = false;
+    QString host;
+    int port = 1883;
+    QString user;
+    std::optional<QString> password;
+};
+
+// Parses an MQTT URL; on a bad one returns nothing with the reason in `error`.
+std::optional<MqttEndpoint> ParseMqttUrl(const QString& url, QString& error);
+
+struct MqttSettings {
+    MqttEndpoint endpoint;
+    QString caFile;  // mqtts only; empty: the system's certificates
+    QString prefix = QStringLiteral("kelvra");
+    bool discovery = false;
+    QString discoveryPrefix = QStringLiteral("homeassistant");
+    double periodSeconds = 1.0;
+    int maxRetrySeconds = 10;  // the reconnect delay doubles from 1 s up to this
+    // Where the connection's news goes (lost, back, states dropped); stderr
+    // when not set. Called on the exporter's thread.
+    std::function<void(const QString&)> log;
+};
+
+class MqttOutput : public MonitorOutput {
+public:
+    // Sets the connection up; nothing, with the reason in `error`, when the
+    // library refuses the settings (nothing is started then).
+    static std::unique_ptr<MqttOutput> Create(const MqttSettings& settings, QString& error);
+    ~MqttOutput() override;
+
+    void GoodCycle(const UnitSnapshot& snapshot) override;
+    void Availability(int address, bool online) override;
+    void Answers(int address, const AnswerTotals& totals) override;
+    void Stop() override;
+
+    bool connected() const { return connected_; }
+    // State messages replaced by a newer one of the same unit before they
+    // could be sent (the broker away), since the start.
+    std::uint64_t dropped() const { return droppedTotal_; }
+    // The connection's socket, for a test that cuts it as a network would.
+    int SocketForTest();
+
+private:
+    explicit MqttOutput(const MqttSettings& settings);
+    bool NewClient(QString& error);
+    bool RenewClient();
+    void Run();
+    void Send(bool justConnected);
+    void SayOffline();
+    void Log(const QString& text) const;
+    // Called by the library on the client's thread.
+    void OnConnect(int rc);
+    void OnDisconnect(int rc);
+    void OnPublish(int mid);
+    // On the client's thread: hands a message to the library; its id, or -1.
+    int Publish(const QString& topic, const QByteArray& payload, bool retain);
+
+    MqttSettings settings_;
+    DiscoverySettings discovery_;
+    // Only the client's own thread calls the library; the monitor's calls
+    // leave their news below, under the lock, and return.
+    mosquitto* mosq_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> connected_{false};
+    std::atomic<std::uint64_t> droppedTotal_{0};
+    bool justConnected_ = false;  // client's thread only
+    int waitMid_ = -1;            // client's thread only: the goodbye's id
+    bool waitAcked_ = false;
+
+    std::mutex mutex_;
+    bool stopping_ = false;
+    std::map<int, QByteArray> pendingState_;  // newest unsent state by address
+    // The newest state of each unit handed to the library and not yet
+    // acknowledged, with its message id; and the units of those ids.
+    std::map<int, std::pair<int, QByteArray>> inFlight_;
+    std::map<int, int> midAddress_;
+    std::map<int, bool> online_;             // last status by address
+    std::set<int> statusToSend_;
+    std::map<int, UnitSnapshot> announced_;  // what discovery last announced
+    std::set<int> announceToSend_;
+    std::vector<Publication> removals_;      // withdrawn cells' empty configs
+    std::uint64_t droppedSinceReport_ = 0;
+};
+
+}  // namespace kelvra

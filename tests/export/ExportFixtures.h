@@ -1,0 +1,174 @@
+#pragma once
+
+// Units and engines for the exporters' tests: snapshots taken from simulated
+// units' registers, and the real mosquitto broker and Prometheus server run
+// as processes on free loopback ports.
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <functional>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include "export/UnitSnapshot.h"
+#include "link/RegisterImages.h"
+#include "registers/MonitorMap.h"
+#include "sim/SimulatedUnit.h"
+
+namespace kelvra::testing {
+
+// A simulated unit whose model has run for `ms`, so its values are not the
+// start values.
+inline sim::SimulatedUnit RunUnit(int address, int cells, std::chrono::milliseconds ms) {
+    sim::UnitConfig config;
+    config.address = static_cast<std::uint8_t>(address);
+    config.cells = cells;
+    config.seed = static_cast<std::uint32_t>(address * 7 + cells);
+    sim::SimulatedUnit unit(config);
+    unit.AdvanceTo(ms);
+    return unit;
+}
+
+// The unit's monitoring registers stored into host images, as the poll
+// stores its blocks.
+inline RegisterImages::Snapshot ImagesOf(const sim::SimulatedUnit& unit) {
+    RegisterImages images;
+    const MonitorImage& m = unit.monitor();
+    images.Store(RegisterImages::Area::Monitor, 0, std::vector<std::uint16_t>(m.begin(), m.end()));
+    return images.Take();
+}
+
+inline UnitSnapshot SnapshotOf(const sim::SimulatedUnit& unit, const QDateTime& time) {
+    return MakeUnitSnapshot(unit.address(), ImagesOf(unit), time);
+}
+
+// Waits, running the event loop, until `done` or the timeout.
+inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// A loopback port nothing listens on right now.
+inline quint16 FreePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+inline bool PortAnswers(quint16 port) {
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    return s.waitForConnected(200);
+}
+
+// A program of the field run in the background for a test, stopped (and
+// waited for) at the end.
+class Engine {
+public:
+    ~Engine() { Stop(); }
+    bool Start(const QString& program, const QStringList& args, quint16 port) {
+        port_ = port;
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(program, args);
+        if (!process_.waitForStarted(10000))
+            return false;
+        return WaitFor([&] { return PortAnswers(port_) || process_.state() != QProcess::Running; },
+                       30000) &&
+               process_.state() == QProcess::Running;
+    }
+    void Stop() {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.terminate();
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    QString output() { return QString::fromUtf8(process_.readAll()); }
+    quint16 port() const { return port_; }
+
+private:
+    QProcess process_;
+    quint16 port_ = 0;
+};
+
+// mosquitto on a loopback port, anonymous; without persistence a restart
+// forgets every retained message and session, with it they are saved at the
+// stop and read back at the start.
+class Broker {
+public:
+    explicit Broker(bool persistent = false) : persistent_(persistent) {}
+    // `extra`: more of mosquitto's configuration (another listener).
+    bool Start(quint16 port = 0, const QString& extra = QString()) {
+        port_ = port ? port : FreePort();
+        const QString conf = dir_.filePath(QStringLiteral("mosquitto.conf"));
+        QFile f(conf);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        // Started by root, mosquitto would become the user "mosquitto", who
+        // cannot read the test's files; it stays the user who runs the test.
+        const passwd* user = getpwuid(getuid());
+        QString text = QStringLiteral("listener %1 127.0.0.1\nallow_anonymous true\nuser %2\n")
+                           .arg(port_)
+                           .arg(QString::fromLocal8Bit(user ? user->pw_name : "root"));
+        text += persistent_ ? QStringLiteral("persistence true\npersistence_location %1/\n")
+                                  .arg(dir_.path())
+                            : QStringLiteral("persistence false\n");
+        f.write((text + extra).toUtf8());
+        f.close();
+        engine_ = std::make_unique<Engine>();
+        if (engine_->Start(QStringLiteral("/usr/sbin/mosquitto"), {QStringLiteral("-c"), conf}, port_))
+            return true;
+        ADD_FAILURE() << "mosquitto: " << engine_->output().toStdString();
+        return false;
+    }
+    void Stop() { engine_.reset(); }
+    quint16 port() const { return port_; }
+    QString output() { return engine_ ? engine_->output() : QString(); }
+
+private:
+    bool persistent_ = false;
+    QTemporaryDir dir_;
+    std::unique_ptr<Engine> engine_;
+    quint16 port_ = 0;
+};
+
+// GET of a loopback URL; the body, or nothing after the timeout.
+inline QByteArray HttpGet(const QString& url, int* status = nullptr, int timeoutMs = 10000) {
+    QNetworkAccessManager manager;
+    QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(url)));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (status)
+        *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = reply->isFinished() ? reply->readAll() : QByteArray();
+    reply->deleteLater();
+    return body;
+}
+
+}  // namespace kelvra::testing

@@ -1,0 +1,175 @@
+// The exporters' options: URLs and listen addresses parsed, bad input
+// refused with one clear line and nothing started.
+
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+
+#include "export/ExportOptions.h"
+#include "export/MetricsOutput.h"
+#include "export/MqttOutput.h"
+#include "support/QtPrinters.h"
+
+using namespace kelvra;
+
+TEST(ExportOptions, MqttUrls) {
+    struct Case {
+        const char* url;
+        bool ok;
+        bool tls;
+        const char* host;
+        int port;
+        const char* user;
+        const char* password;  // nullptr: none
+    };
+    const std::vector<Case> cases = {
+        {"mqtt://127.0.0.1", true, false, "127.0.0.1", 1883, "", nullptr},
+        {"mqtt://broker.lan:1884", true, false, "broker.lan", 1884, "", nullptr},
+        {"mqtts://broker.lan", true, true, "broker.lan", 8883, "", nullptr},
+        {"mqtt://kelvra@h", true, false, "h", 1883, "kelvra", nullptr},
+        {"mqtt://kelvra:s%40cret@h:10", true, false, "h", 10, "kelvra", "s@cret"},
+        {"mqtt://kelvra:@h", true, false, "h", 1883, "kelvra", nullptr},  // empty: none
+        {"mqtt://h/", true, false, "h", 1883, "", nullptr},
+        {"MQTT://h", true, false, "h", 1883, "", nullptr},
+        {"mqtt://[::1]:1883", true, false, "::1", 1883, "", nullptr},
+        {"http://h", false},
+        {"h:1883", false},
+        {"mqtt://", false},
+        {"mqtt://h:0", false},
+        {"mqtt://h:99999", false},
+        {"mqtt://h:port", false},
+        {"mqtt://h/topic", false},
+        {"mqtt://h?x=1", false},
+        {"mqtt://:pw@h", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        QString error;
+        const auto e = ParseMqttUrl(QString::fromUtf8(c.url), error);
+        ASSERT_EQ(e.has_value(), c.ok) << error.toStdString();
+        if (!c.ok) {
+            EXPECT_TRUE(error.startsWith(QStringLiteral("--mqtt: ")));
+            EXPECT_FALSE(error.contains(QLatin1Char('\n')));
+            continue;
+        }
+        EXPECT_EQ(e->tls, c.tls);
+        EXPECT_EQ(e->host, QString::fromUtf8(c.host));
+        EXPECT_EQ(e->port, c.port);
+        EXPECT_EQ(e->user, QString::fromUtf8(c.user));
+        EXPECT_EQ(e->password.has_value(), c.password != nullptr);
+        if (c.password)
+            EXPECT_EQ(*e->password, QString::fromUtf8(c.password));
+    }
+}
+
+TEST(ExportOptions, ListenAddresses) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* address;
+        int port;
+    };
+    const std::vector<Case> cases = {
+        {"9100", true, "127.0.0.1", 9100},
+        {"0.0.0.0:9100", true, "0.0.0.0", 9100},
+        {"192.168.1.5:1", true, "192.168.1.5", 1},
+        {"[::1]:65535", true, "::1", 65535},
+        {"[::]:9100", true, "::", 9100},
+        {"0", false},
+        {"65536", false},
+        {"-1", false},
+        {"+80", false},
+        {"port", false},
+        {"localhost:9100", false},
+        {"1.2.3:9100", false},
+        {":9100", false},
+        {"::1:9100", false},
+        {"[::1]9100", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        QString error;
+        const auto a = ParseListenAddress(QString::fromUtf8(c.text), error);
+        ASSERT_EQ(a.has_value(), c.ok) << error.toStdString();
+        if (!c.ok) {
+            EXPECT_TRUE(error.startsWith(QStringLiteral("--metrics: ")));
+            continue;
+        }
+        EXPECT_EQ(a->address, QHostAddress(QString::fromUtf8(c.address)));
+        EXPECT_EQ(a->port, c.port);
+    }
+}
+
+TEST(ExportOptions, DiscoveryPrefixAfterTheSwitch) {
+    const QStringList in{"monitor", "--ha-discovery", "ha", "--mqtt", "mqtt://h",
+                         "--ha-discovery=x/y", "--ha-discovery", "--metrics", "9100"};
+    const QStringList out{"monitor", "--ha-discovery", "--ha-discovery-prefix", "ha", "--mqtt",
+                          "mqtt://h", "--ha-discovery", "--ha-discovery-prefix", "x/y",
+                          "--ha-discovery", "--metrics", "9100"};
+    EXPECT_EQ(ExportArguments(in), out);
+}
+
+// Bad input: false, one line naming the option, and no output made.
+TEST(ExportOptions, BadInputStartsNothing) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    const QString takenPort = QString::number(taken.serverPort());
+    struct Case {
+        QStringList args;
+        QString start;  // how the message begins
+    };
+    const std::vector<Case> cases = {
+        {{"--mqtt", "http://h"}, "--mqtt: "},
+        {{"--mqtt", "mqtt://h:70000"}, "--mqtt: "},
+        {{"--metrics", "127.0.0.1:" + takenPort}, "--metrics: cannot listen on 127.0.0.1:" + takenPort},
+        {{"--metrics", takenPort, "--mqtt", "mqtt://127.0.0.1:1"}, "--metrics: cannot listen"},
+        {{"--metrics", "abc"}, "--metrics: "},
+        {{"--mqtt", "mqtts://h", "--mqtt-ca", "/nonexistent/ca.pem"}, "--mqtt-ca: cannot read"},
+        {{"--mqtt", "mqtts://h", "--mqtt-ca", "/tmp"}, "--mqtt-ca: cannot read"},
+        {{"--mqtt", "mqtt://h", "--mqtt-ca", "/etc/hostname"}, "--mqtt-ca: "},
+        {{"--ha-discovery"}, "--ha-discovery needs --mqtt"},
+        {{"--mqtt", "mqtt://h", "--mqtt-prefix", "a/#"}, "--mqtt-prefix: "},
+        {{"--mqtt", "mqtt://h", "--ha-discovery", "--ha-discovery-prefix", "/ha"},
+         "--ha-discovery: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QCommandLineParser parser;
+        AddExportOptions(parser);
+        ASSERT_TRUE(parser.parse(QStringList{"kelvra-cli"} + c.args)) << parser.errorText().toStdString();
+        std::vector<std::unique_ptr<MonitorOutput>> outputs;
+        QString error;
+        EXPECT_FALSE(MakeExportOutputs(parser, ExportSettings{}, outputs, error));
+        EXPECT_TRUE(outputs.empty());
+        EXPECT_TRUE(error.startsWith(c.start)) << error.toStdString();
+        EXPECT_FALSE(error.contains(QLatin1Char('\n')));
+    }
+}
+
+TEST(ExportOptions, NoOptionNoOutputBothOptionsBothOutputs) {
+    QCommandLineParser none;
+    AddExportOptions(none);
+    ASSERT_TRUE(none.parse({"kelvra-cli"}));
+    std::vector<std::unique_ptr<MonitorOutput>> outputs;
+    QString error;
+    EXPECT_TRUE(MakeExportOutputs(none, ExportSettings{}, outputs, error));
+    EXPECT_TRUE(outputs.empty());
+
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 free = probe.serverPort();
+    const QString port = QString::number(free);
+    probe.close();
+    QCommandLineParser both;
+    AddExportOptions(both);
+    // The broker is not there: the exporter starts anyway and keeps trying.
+    ASSERT_TRUE(both.parse({"kelvra-cli", "--metrics", port, "--mqtt", "mqtt://127.0.0.1:1",
+                            "--ha-discovery"}));
+    EXPECT_TRUE(MakeExportOutputs(both, ExportSettings{}, outputs, error)) << error.toStdString();
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_NE(dynamic_cast<MetricsOutput*>(outputs[0].get()), nullptr);
+    EXPECT_NE(dynamic_cast<MqttOutput*>(outputs[1].get()), nullptr);
+    EXPECT_EQ(dynamic_cast<MetricsOutput*>(outputs[0].get())->port(), free);
+}

@@ -1,10 +1,10 @@
 // Prints the CPU cost of the monitor's exporters for one period of three
 // units of 200 cells each, beyond the polling itself: building each unit's
 // snapshot, handing it to the MQTT exporter (state message, Home Assistant
-// discovery on) and the Prometheus exporter, and one /metrics exposition a
-// period (a scrape every period: more than any Prometheus does). The MQTT
-// exporter sends to a real mosquitto started on a loopback port, so its
-// thread's sending is in the process's CPU time too.
+// discovery on) and the Prometheus exporter, the MQTT thread's rendering and
+// sending to a real mosquitto started on a loopback port; then one /metrics
+// exposition, and the sum of a period and a scrape (a scrape every period
+// is more than any Prometheus does).
 // Build with -DKELVRA_BUILD_BENCH=ON.
 
 #include <QCoreApplication>
@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <thread>
 
 #include "export/MetricsOutput.h"
 #include "export/MqttOutput.h"
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     constexpr int kUnits = 3;
     constexpr int kVariants = 50;  // different images a unit, used in turn
-    const int periods = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const int periods = argc > 1 ? std::atoi(argv[1]) : 400;
 
     // The images a poll would have stored, taken from running units.
     std::vector<std::vector<RegisterImages::Snapshot>> images(kUnits);
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
     std::vector<MonitorOutput*> outputs{mqttOut.get(), metricsOut.get()};
 
     AnswerTotals totals{{QStringLiteral("accepted"), 0}};
-    auto period = [&](int p) {
+    auto period = [&](int p) {  // the monitor's calls after each unit's turn
         const QDateTime now = QDateTime::currentDateTime();
         for (int u = 0; u < kUnits; ++u) {
             const UnitSnapshot s = MakeUnitSnapshot(u + 1, images[u][p % kVariants], now);
@@ -119,37 +120,63 @@ int main(int argc, char** argv) {
                 o->Answers(u + 1, totals);
             }
         }
-        return metricsOut->Exposition(now.toUTC()).size();
     };
-    // The first period announces the units to Home Assistant: its own cost.
+    // The first period announces the units to Home Assistant: its own cost,
+    // the MQTT thread's rendering and sending of the configs included.
     const double firstStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     for (int u = 1; u <= kUnits; ++u)
         for (MonitorOutput* o : outputs)
             o->Availability(u, true);
     period(0);
+    QThread::msleep(1000);
     const double firstCost = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - firstStart;
-    QThread::msleep(500);  // the announcement leaves the process
 
+    // The exporters with nothing to do (the MQTT client's loop, the server).
+    const double idleStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    QThread::msleep(1000);
+    const double idlePerSecond = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - idleStart;
+
+    // Periods of 50 ms, so that the MQTT thread sends every state message
+    // (a back-to-back run would only measure the replacing of unsent ones).
+    const std::uint64_t droppedBefore = mqttOut->dropped();
     const double processStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const double threadStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    qsizetype exposition = 0;
-    for (int p = 1; p <= periods; ++p)
-        exposition = period(p);
+    auto next = std::chrono::steady_clock::now();
+    for (int p = 1; p <= periods; ++p) {
+        period(p);
+        next += std::chrono::milliseconds(50);
+        std::this_thread::sleep_until(next);
+    }
     const double threadCost = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadStart;
-    // Let the MQTT thread send what was handed over, then count its CPU too.
-    QThread::msleep(1000);
+    QThread::msleep(200);  // the last messages leave
     const double processCost = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
+    const double seconds = periods * 0.05 + 0.2;
 
-    std::printf("periods: %d, 3 units of 200 cells, MQTT (with discovery) and Prometheus on\n",
+    std::printf("periods: %d of 50 ms, 3 units of 200 cells, MQTT (with discovery) and "
+                "Prometheus on\n",
                 periods);
-    std::printf("monitor's thread: %.3f ms CPU a period (snapshots, state messages, exposition "
-                "of %lld bytes)\n",
-                threadCost * 1000.0 / periods, static_cast<long long>(exposition));
-    std::printf("whole process:    %.3f ms CPU a period (with the MQTT thread's sending; "
-                "target < 2 ms)\n",
-                processCost * 1000.0 / periods);
-    std::printf("first period (discovery of %d entities): %.1f ms CPU\n", kUnits * (5 + 400 + 40),
-                firstCost * 1000.0);
+    // One scrape's exposition, as the server's thread renders it.
+    const double scrapeStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    qsizetype exposition = 0;
+    for (int p = 0; p < periods; ++p)
+        exposition = metricsOut->Exposition(QDateTime::currentDateTimeUtc()).size();
+    const double scrapeMs = (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - scrapeStart) * 1000.0 / periods;
+    const double periodMs = (processCost - idlePerSecond * seconds) * 1000.0 / periods;
+    std::printf("monitor's thread: %.3f ms CPU a period (snapshots, handing them over)\n",
+                threadCost * 1000.0 / periods);
+    std::printf("whole process:    %.3f ms CPU a period (with the MQTT thread's rendering and "
+                "sending)\n",
+                periodMs);
+    std::printf("one scrape:       %.3f ms CPU (exposition of %lld bytes)\n", scrapeMs,
+                static_cast<long long>(exposition));
+    std::printf("a period with a scrape in it: %.3f ms CPU (target < 2 ms)\n", periodMs + scrapeMs);
+    std::printf("idle exporters:   %.3f ms CPU a second (left out above)\n",
+                idlePerSecond * 1000.0);
+    std::printf("first period (discovery of %d entities sent): %.1f ms CPU\n",
+                kUnits * (5 + 400 + 40), (firstCost - idlePerSecond) * 1000.0);
+    std::printf("state messages dropped while measuring: %llu\n",
+                static_cast<unsigned long long>(mqttOut->dropped() - droppedBefore));
+
     // Where the monitor thread's time goes, each part alone.
     auto perPeriod = [&](const std::function<void(int)>& part) {
         const double t0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
@@ -172,8 +199,6 @@ int main(int argc, char** argv) {
     const double expoMs = perPeriod([&](int) { metricsOut->Exposition(now.toUTC()); });
     std::printf("of which: snapshots %.3f ms, state JSON %.3f ms, exposition %.3f ms\n", snapMs,
                 jsonMs, expoMs);
-    std::printf("state messages dropped: %llu\n",
-                static_cast<unsigned long long>(mqttOut->dropped()));
     mqttOut->Stop();
     outputs.clear();
     mqttOut.reset();

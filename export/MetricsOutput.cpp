@@ -94,6 +94,9 @@ bool MetricsOutput::Listen(const ListenAddress& where, QString& error) {
         // event loop of the thread, also one that has not started yet).
         QEventLoop loop;
         loop.exec();
+        // The end of the thread's work, told through a lock the destructor
+        // takes too (Qt's own waiting is invisible to ThreadSanitizer).
+        std::lock_guard<std::mutex> lock(setupMutex_);
     }));
     thread_->setObjectName(QStringLiteral("kelvra-metrics"));
     thread_->start();
@@ -108,6 +111,8 @@ MetricsOutput::~MetricsOutput() {
     if (thread_) {
         thread_->quit();
         thread_->wait();
+        std::lock_guard<std::mutex> lock(setupMutex_);
+        thread_.reset();
     }
 }
 

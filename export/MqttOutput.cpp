@@ -147,7 +147,8 @@ bool MqttOutput::RenewClient() {
         std::lock_guard<std::mutex> lock(mutex_);
         connected_ = false;
         for (auto& [address, sent] : inFlight_)
-            pendingState_.try_emplace(address, std::move(sent.second));
+            if (pendingState_.count(address) == 0)
+                resend_.try_emplace(address, std::move(sent.second));
         inFlight_.clear();
         midAddress_.clear();
         old = mosq_;
@@ -276,6 +277,7 @@ void MqttOutput::SayOffline() {
 void MqttOutput::Send(bool justConnected) {
     std::vector<Publication> retained;
     std::map<int, QByteArray> states;
+    std::vector<UnitSnapshot> toRender;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (justConnected) {
@@ -300,15 +302,22 @@ void MqttOutput::Send(bool justConnected) {
         for (int address : statusToSend_)
             retained.push_back({StatusTopic(settings_.prefix, address), Status(online_.at(address))});
         statusToSend_.clear();
-        states.swap(pendingState_);
+        states.swap(resend_);
+        for (const auto& [address, snapshot] : pendingState_)
+            toRender.push_back(snapshot);
+        pendingState_.clear();
     }
+    // The state messages are made here, not on the monitor's thread.
+    for (const UnitSnapshot& snapshot : toRender)
+        states.insert_or_assign(snapshot.address, StateJson(snapshot));
     for (const Publication& p : retained)
         Publish(p.topic, p.payload, true);
     for (auto& [address, payload] : states) {
         const int mid = Publish(StateTopic(settings_.prefix, address), payload, false);
         std::lock_guard<std::mutex> lock(mutex_);
         if (mid < 0) {
-            pendingState_.try_emplace(address, std::move(payload));
+            if (pendingState_.count(address) == 0)
+                resend_.try_emplace(address, std::move(payload));
             continue;
         }
         midAddress_[mid] = address;
@@ -360,7 +369,6 @@ int MqttOutput::Publish(const QString& topic, const QByteArray& payload, bool re
 }
 
 void MqttOutput::GoodCycle(const UnitSnapshot& snapshot) {
-    QByteArray payload = StateJson(snapshot);
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_)
         return;
@@ -382,9 +390,9 @@ void MqttOutput::GoodCycle(const UnitSnapshot& snapshot) {
             announceToSend_.insert(snapshot.address);
         }
     }
-    const auto [it, inserted] = pendingState_.insert_or_assign(snapshot.address, std::move(payload));
+    const auto [it, inserted] = pendingState_.insert_or_assign(snapshot.address, snapshot);
     (void)it;
-    if (!inserted) {
+    if (!inserted || resend_.erase(snapshot.address) > 0) {
         ++droppedSinceReport_;
         ++droppedTotal_;
     }

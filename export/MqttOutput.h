@@ -102,7 +102,10 @@ private:
 
     std::mutex mutex_;
     bool stopping_ = false;
-    std::map<int, QByteArray> pendingState_;  // newest unsent state by address
+    std::map<int, UnitSnapshot> pendingState_;  // newest unsent state by address
+    // States handed to the library on a connection that was lost before the
+    // broker acknowledged them, to be sent again (unless a newer one comes).
+    std::map<int, QByteArray> resend_;
     // The newest state of each unit handed to the library and not yet
     // acknowledged, with its message id; and the units of those ids.
     std::map<int, std::pair<int, QByteArray>> inFlight_;

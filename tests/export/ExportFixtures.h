@@ -12,8 +12,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include <QTcpSocket>
+#include <QUrl>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -156,19 +156,43 @@ private:
     quint16 port_ = 0;
 };
 
-// GET of a loopback URL; the body, or nothing after the timeout.
+// GET of a loopback URL over HTTP/1.0 (the server answers without chunks
+// and closes): the body, or nothing after the timeout. A bare socket, not
+// Qt's network access manager, whose TLS library leaves allocations behind
+// at exit that the leak checker reports.
 inline QByteArray HttpGet(const QString& url, int* status = nullptr, int timeoutMs = 10000) {
-    QNetworkAccessManager manager;
-    QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(url)));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
+    const QUrl u(url);
+    QTcpSocket socket;
+    socket.connectToHost(u.host(), static_cast<quint16>(u.port(80)));
+    if (!socket.waitForConnected(timeoutMs))
+        return {};
+    socket.write("GET " + u.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) +
+                 " HTTP/1.0\r\nHost: " + u.host().toUtf8() + "\r\n\r\n");
+    QElapsedTimer t;
+    t.start();
+    QByteArray reply;
+    // Complete at the close, or when the body has its Content-Length.
+    auto complete = [&reply] {
+        const qsizetype end = reply.indexOf("\r\n\r\n");
+        if (end < 0)
+            return false;
+        for (const QByteArray& line : reply.left(end).split('\n'))
+            if (line.toLower().startsWith("content-length:"))
+                return reply.size() - end - 4 >= line.mid(15).trimmed().toLongLong();
+        return false;
+    };
+    while (socket.state() == QAbstractSocket::ConnectedState && !complete() &&
+           t.elapsed() < timeoutMs) {
+        socket.waitForReadyRead(100);
+        reply += socket.readAll();
+    }
+    reply += socket.readAll();
+    const qsizetype end = reply.indexOf("\r\n\r\n");
+    if (end < 0)
+        return {};
     if (status)
-        *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->isFinished() ? reply->readAll() : QByteArray();
-    reply->deleteLater();
-    return body;
+        *status = reply.left(reply.indexOf("\r\n")).split(' ').value(1).toInt();
+    return reply.mid(end + 4);
 }
 
 }  // namespace kelvra::testing

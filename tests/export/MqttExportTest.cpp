@@ -405,7 +405,7 @@ TEST(MqttExport, TlsWithTheBrokersCa) {
     out.reset();
 
     // Another CA: the broker is not trusted, nothing is sent, and the log
-    // says the broker cannot be reached.
+    // says so.
     log.clear();
     settings.caFile = other.filePath(QStringLiteral("otherca.pem"));
     auto untrusting = MqttOutput::Create(settings, error);
@@ -416,5 +416,11 @@ TEST(MqttExport, TlsWithTheBrokersCa) {
     }));
     EXPECT_FALSE(untrusting->connected());
     std::lock_guard<std::mutex> lock(logMutex);
-    EXPECT_TRUE(log.front().startsWith(QStringLiteral("MQTT: cannot reach 127.0.0.1:"))) << log.front().toStdString();
+    // The TLS failure shows at the connect or in the handshake after it.
+    const QString where = QStringLiteral("127.0.0.1:%1").arg(tlsPort);
+    EXPECT_TRUE(log.front() == QStringLiteral("MQTT: cannot reach %1; retrying").arg(where) ||
+                log.front() ==
+                    QStringLiteral("MQTT: cannot connect to %1 (A TLS error occurred.); retrying")
+                        .arg(where))
+        << log.front().toStdString();
 }

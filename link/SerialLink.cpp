@@ -154,6 +154,7 @@ bool SerialLink::Pause(milliseconds duration) {
 
 void SerialLink::Transmit(SerialPort& port, const ModbusFrame& frame) {
     const std::int64_t n = port.Write(frame.data(), frame.size(), kWriteTimeout);
+    reporter_.Sent(frame.data(), frame.size());
     reporter_.Status(0, n == static_cast<std::int64_t>(frame.size())
                             ? QStringLiteral("Передача прошла успешно")
                             : QStringLiteral("Ошибка передачи"));
@@ -307,6 +308,7 @@ void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopen
                 break;
             answered = answer.length > 0;
             if (answered) {
+                reporter_.Received(rx.data(), answer.placed);
                 lastByte = Clock::now();
                 BytesReceived += static_cast<std::uint32_t>(answer.length);
                 // Bytes of this answer beyond the receive buffer cannot be used.
@@ -331,6 +333,8 @@ void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopen
         // A port that says input is waiting but hands over nothing (a line
         // gone dead) is silent all the same.
         if (!answered && line != Line::Idle && Clock::now() - since >= timings_.silence) {
+            if (line == Line::Awaiting)
+                reporter_.NoAnswerRecorded();
             port->PurgeInput();
             port->PurgeOutput();
             sequence_.OnSilence(QDateTime::currentDateTime());

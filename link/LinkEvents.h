@@ -113,9 +113,16 @@ public:
         if (traffic_)
             traffic_->Add(TrafficKind::Request, bytes, size);
     }
-    void Received(const std::uint8_t* bytes, std::size_t size) {
-        if (traffic_)
+    // `beyond`: bytes of the answer that did not fit the receive buffer.
+    void Received(const std::uint8_t* bytes, std::size_t size, const QByteArray& beyond = {}) {
+        if (!traffic_)
+            return;
+        if (beyond.isEmpty()) {
             traffic_->Add(TrafficKind::Answer, bytes, size);
+            return;
+        }
+        QByteArray whole(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
+        traffic_->Add(TrafficKind::Answer, whole + beyond);
     }
     void NoAnswerRecorded() {
         if (traffic_)

@@ -22,6 +22,14 @@ QThreadPool* LinkThreads() {
     }();
     return pool;
 }
+
+// Whatever the port holds, read without waiting.
+QByteArray ReadQueued(SerialPort& port) {
+    QByteArray bytes(static_cast<qsizetype>(port.InQueue()), '\0');
+    bytes.resize(static_cast<qsizetype>(
+        port.Read(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size())));
+    return bytes;
+}
 }  // namespace
 
 int FrameDelayMs(int baudIndex) {
@@ -308,12 +316,16 @@ void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopen
                 break;
             answered = answer.length > 0;
             if (answered) {
-                reporter_.Received(rx.data(), answer.placed);
                 lastByte = Clock::now();
                 BytesReceived += static_cast<std::uint32_t>(answer.length);
-                // Bytes of this answer beyond the receive buffer cannot be used.
-                if (answer.length > answer.placed)
+                // Bytes of this answer beyond the receive buffer cannot be used;
+                // the record of the line still shows them.
+                QByteArray beyond;
+                if (answer.length > answer.placed) {
+                    beyond = ReadQueued(*port);
                     port->PurgeInput();
+                }
+                reporter_.Received(rx.data(), answer.placed, beyond);
                 const PollSequence::StepResult step = sequence_.OnAnswer(
                     rx.data(), answer.placed, BytesReceived, QDateTime::currentDateTime());
                 NoAnswer = false;

@@ -266,6 +266,8 @@ QString TrafficLine(const TrafficEntry& entry) {
 TrafficRecord::TrafficRecord(std::size_t capacity) : capacity_(capacity > 0 ? capacity : 1) {}
 
 void TrafficRecord::Add(TrafficKind kind, const std::uint8_t* bytes, std::size_t size) {
+    if (!recording_.load(std::memory_order_relaxed))
+        return;
     const auto now = std::chrono::steady_clock::now();
     const qint64 wall = QDateTime::currentMSecsSinceEpoch();
     std::lock_guard<std::mutex> lock(mutex_);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -100,6 +101,9 @@ public:
     // the order of recording (the terminal's --trace). Set before recording
     // starts.
     void SetSink(std::function<void(const TrafficEntry&)> sink) { sink_ = std::move(sink); }
+    // Recording is on from the start; off, Add does nothing (the benchmark's
+    // run without a monitor).
+    void SetRecording(bool on) { recording_ = on; }
 
 private:
     const std::size_t capacity_;
@@ -108,6 +112,7 @@ private:
     std::uint64_t newest_ = 0;
     std::chrono::steady_clock::time_point last_{};
     std::function<void(const TrafficEntry&)> sink_;
+    std::atomic<bool> recording_{true};
 };
 
 }  // namespace kelvra

@@ -18,6 +18,8 @@ namespace kelvra {
 namespace {
 enum Column { kTime, kGap, kDirection, kLength, kBytes, kMeaning, kResult, kColumns };
 const QColor kErrorBackground(255, 214, 214);
+// The bytes a cell shows; the tool tip and a saved file have them all.
+constexpr qsizetype kShownBytes = 40;
 }  // namespace
 
 // --- TrafficModel ----------------------------------------------------------------------
@@ -50,7 +52,7 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             switch (index.column()) {
                 case kTime:
-                    return TrafficTimeText(r.entry.msecsSinceEpoch);
+                    return r.time;
                 case kGap:
                     return QString::number(r.entry.gapMs);
                 case kDirection:
@@ -58,7 +60,7 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const {
                 case kLength:
                     return QString::number(r.entry.bytes.size());
                 case kBytes:
-                    return TrafficHex(r.entry.bytes);
+                    return r.shownBytes;
                 case kMeaning:
                     return r.meaning.meaning;
                 case kResult:
@@ -93,8 +95,12 @@ void TrafficModel::Append(std::vector<TrafficEntry> entries) {
     incoming.reserve(entries.size());
     std::size_t shownIncoming = 0;
     for (TrafficEntry& e : entries) {
-        Row row{std::move(e), {}};
+        Row row{std::move(e), {}, {}, {}};
         row.meaning = DecodeTraffic(row.entry);
+        row.time = TrafficTimeText(row.entry.msecsSinceEpoch);
+        row.shownBytes = row.entry.bytes.size() > kShownBytes
+                             ? TrafficHex(row.entry.bytes.left(kShownBytes)) + QStringLiteral(" …")
+                             : TrafficHex(row.entry.bytes);
         if (!onlyErrors_ || IsTrafficError(row.meaning.result))
             ++shownIncoming;
         incoming.push_back(std::move(row));

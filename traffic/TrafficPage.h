@@ -45,6 +45,10 @@ private:
     struct Row {
         TrafficEntry entry;
         TrafficMeaning meaning;
+        // Made once as the entry comes in: the view asks for them at every
+        // paint, and a local time is dear to format.
+        QString time;
+        QString shownBytes;  // the first bytes of a long frame, then "…"
     };
     const std::deque<Row>& Shown() const;
 
@@ -76,7 +80,7 @@ public:
     // after the error box.
     bool SaveTo(const QString& path);
 
-    static constexpr int kRefreshMs = 200;
+    static constexpr int kRefreshMs = 500;
 
 protected:
     void showEvent(QShowEvent* event) override;

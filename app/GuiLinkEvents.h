@@ -29,6 +29,9 @@ public:
     void DataLogError(const QDateTime& stamp, const QString& text) override {
         Q_EMIT dataLogError(stamp, text);
     }
+    // The record of the line the page "Обмен" shows; it takes the frames
+    // directly, with no event per frame.
+    TrafficRecord* Traffic() override { return &traffic_; }
 
 Q_SIGNALS:
     void status(int panel, const QString& text);
@@ -39,6 +42,7 @@ Q_SIGNALS:
 
 private:
     std::atomic<quint32> clears_{0};
+    TrafficRecord traffic_;
 };
 
 }  // namespace kelvra

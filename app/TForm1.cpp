@@ -91,6 +91,9 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
     PageControl_MAIN_->addTab(BuildLogPage(), QStringLiteral("Журнал"));
     PageControl_MAIN_->addTab(BuildGraphPage(), QStringLiteral("График"));
     PageControl_MAIN_->addTab(BuildBootloaderPage(), QStringLiteral("Обновление"));
+    traffic_ = new TrafficPage(*events_.Traffic(), dialogs_, [this] { return clock_(); },
+                               QCoreApplication::applicationDirPath());
+    PageControl_MAIN_->addTab(traffic_, QStringLiteral("Обмен"));
     PageControl_MAIN_->addTab(BuildLinkTestPage(), QStringLiteral("Тест связи"));
     BuildMenuAndStatus();
     // The window opens on the battery's main values.

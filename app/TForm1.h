@@ -8,6 +8,7 @@
 
 #include "app/GuiLinkEvents.h"
 #include "bootloader/FirmwarePage.h"
+#include "traffic/TrafficPage.h"
 #include "display/DisplayOptions.h"
 #include "display/StaleMark.h"
 #include "display/Tables.h"
@@ -112,6 +113,7 @@ public:
     DataLogPanel& dataLog() { return *dataLog_; }
     // The update page's commands, from SetDialogs on.
     FirmwarePage& firmware() { return *firmware_; }
+    TrafficPage& traffic() { return *traffic_; }
 
     // Components, by their names.
     QPushButton* SpeedButton_CONNECT_;
@@ -257,6 +259,7 @@ private:
     std::unique_ptr<DataLogPanel> dataLog_;
     std::unique_ptr<StaleMark> staleMark_;  // the age of old values on screen
     bool cycleOfRun_ = false;               // the run's tick has started a cycle
+    TrafficPage* traffic_ = nullptr;        // the page "Обмен"
 };
 
 }  // namespace kelvra

@@ -1,8 +1,11 @@
 #include "cli/CliCommon.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "config/SettingsTableFile.h"
 #include "link/ConnectionOptions.h"
@@ -77,6 +80,57 @@ int Usage(const QCommandLineParser& parser, const QString& problem) {
     return Usage(parser.positionalArguments().value(0), problem);
 }
 
+// The line's record of --trace and where its lines go. While it exists, every
+// link of the command records into it.
+struct TraceOutput {
+    TrafficRecord record;
+    std::FILE* file = nullptr;
+    bool own = false;
+    ~TraceOutput();
+};
+
+namespace {
+std::atomic<TrafficRecord*> traceRecord{nullptr};
+}  // namespace
+
+TraceOutput::~TraceOutput() {
+    traceRecord = nullptr;
+    if (own && file)
+        std::fclose(file);
+    else if (file)
+        std::fflush(file);
+}
+
+TrafficRecord* TerminalEvents::Traffic() {
+    return traceRecord;
+}
+
+// Opens the trace of --trace: "-" is standard error, anything else a file
+// created afresh. An empty text when it is open, else the problem.
+static QString OpenTrace(const QString& path, Common& common) {
+    auto trace = std::make_shared<TraceOutput>();
+    if (path == QStringLiteral("-")) {
+        trace->file = stderr;
+    } else {
+        trace->file = std::fopen(QFile::encodeName(path).constData(), "wb");
+        if (!trace->file)
+            return QStringLiteral("cannot write the trace to %1: %2")
+                .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        trace->own = true;
+    }
+    std::FILE* file = trace->file;
+    // Called on the recording thread, under the record's lock: the lines
+    // come out in the order of the line.
+    trace->record.SetSink([file](const TrafficEntry& entry) {
+        const QByteArray line = TrafficLine(entry).toUtf8() + '\n';
+        std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), file);
+        std::fflush(file);
+    });
+    traceRecord = &trace->record;
+    common.trace = std::move(trace);
+    return QString();
+}
+
 void AddCommonOptions(QCommandLineParser& p) {
     for (QCommandLineOption option : ConnectionOptions()) {
         // poll and monitor also take several units on one line.
@@ -88,6 +142,11 @@ void AddCommonOptions(QCommandLineParser& p) {
     }
     p.addOption({QStringLiteral("demo"),
                  QStringLiteral("Start the simulated unit in-process and use it.")});
+    p.addOption({QStringLiteral("trace"),
+                 QStringLiteral("Write every frame on the line to FILE (\"-\": standard error), "
+                                "one tab-separated line each as it happens: time, gap in ms, "
+                                "direction, length, bytes, meaning, result."),
+                 QStringLiteral("FILE")});
 }
 
 QString ReadCommon(const QCommandLineParser& p, Common& common) {
@@ -98,6 +157,11 @@ QString ReadCommon(const QCommandLineParser& p, Common& common) {
     if (common.addresses.size() > 1 && command != QStringLiteral("poll") &&
         command != QStringLiteral("monitor"))
         return QStringLiteral("--address takes one unit here; a list only with poll and monitor");
+    if (p.isSet(QStringLiteral("trace"))) {
+        const QString traceProblem = OpenTrace(p.value(QStringLiteral("trace")), common);
+        if (!traceProblem.isEmpty())
+            return traceProblem;
+    }
     if (p.isSet(QStringLiteral("demo"))) {
         // One simulated unit for each address, all on the one line.
         std::vector<sim::UnitConfig> units;

@@ -55,6 +55,8 @@ public:
             dataLogError(stamp, text);
     }
     void PortProblem(const QString& reason) override { Err(reason); }
+    // The record of --trace, when the command line asks for one.
+    TrafficRecord* Traffic() override;
     std::atomic<int> failures{0};
     // Where the poll's data-log error lines go (poll --log-errors); set
     // before the link opens.
@@ -63,12 +65,15 @@ public:
 
 // The connection the common options describe, and the in-process simulated
 // unit of --demo.
+struct TraceOutput;
 struct Common {
     FixedConnectionSettings settings;
     std::unique_ptr<sim::SimTransport> demo;
     // The units of --address in order: one, or (poll and monitor) several
     // on one line; the settings hold the first.
     std::vector<int> addresses;
+    // --trace FILE|-: every frame on the line, one line each as it happens.
+    std::shared_ptr<TraceOutput> trace;
 };
 
 // Prints the problem and where to read more ("Подробнее: kelvra-cli COMMAND

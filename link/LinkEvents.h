@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "link/TrafficRecord.h"
+
 namespace kelvra {
 
 // What the link, the poll and the transactions report. The GUI posts these to
@@ -36,6 +38,9 @@ public:
     // silence limit, the tail of a refused answer, line noise). The link
     // dropped them; they are never taken as an answer.
     virtual void UnaskedBytes(const QByteArray& /*bytes*/) {}
+    // The record of the line that every frame sent and received goes into
+    // (the window's traffic page, the terminal's --trace); none by default.
+    virtual TrafficRecord* Traffic() { return nullptr; }
 };
 
 // The three link-test counters, program-wide. Changed only in diagnostic
@@ -70,7 +75,11 @@ constexpr bool kDiagnosticMode = false;
 class LinkReporter {
 public:
     LinkReporter(LinkEvents& events, LinkCounters& counters, bool diagnostic, QChar separator)
-        : events_(events), counters_(counters), diagnostic_(diagnostic), separator_(separator) {}
+        : events_(events),
+          counters_(counters),
+          diagnostic_(diagnostic),
+          separator_(separator),
+          traffic_(events.Traffic()) {}
 
     LinkEvents& events() { return events_; }
     bool diagnostic() const { return diagnostic_; }
@@ -93,7 +102,31 @@ public:
         if (bytes.isEmpty())
             return;
         Trace({QStringLiteral("Байты без запроса: %1 байт").arg(bytes.size())});
+        if (traffic_)
+            traffic_->Add(TrafficKind::Unasked, bytes);
         events_.UnaskedBytes(bytes);
+    }
+    // The frames on the line, for the record of the line when there is one:
+    // a request as it went out, an answer as it was taken in, an answer
+    // that never came.
+    void Sent(const std::uint8_t* bytes, std::size_t size) {
+        if (traffic_)
+            traffic_->Add(TrafficKind::Request, bytes, size);
+    }
+    // `beyond`: bytes of the answer that did not fit the receive buffer.
+    void Received(const std::uint8_t* bytes, std::size_t size, const QByteArray& beyond = {}) {
+        if (!traffic_)
+            return;
+        if (beyond.isEmpty()) {
+            traffic_->Add(TrafficKind::Answer, bytes, size);
+            return;
+        }
+        QByteArray whole(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
+        traffic_->Add(TrafficKind::Answer, whole + beyond);
+    }
+    void NoAnswerRecorded() {
+        if (traffic_)
+            traffic_->Add(TrafficKind::NoAnswer, nullptr, 0);
     }
     enum class Counter { Ok, CrcError, NoAnswer };
     void Count(Counter which);
@@ -104,6 +137,7 @@ private:
     LinkCounters& counters_;
     bool diagnostic_;
     QChar separator_;
+    TrafficRecord* traffic_;
 };
 
 }  // namespace kelvra

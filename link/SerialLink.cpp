@@ -22,6 +22,14 @@ QThreadPool* LinkThreads() {
     }();
     return pool;
 }
+
+// Whatever the port holds, read without waiting.
+QByteArray ReadQueued(SerialPort& port) {
+    QByteArray bytes(static_cast<qsizetype>(port.InQueue()), '\0');
+    bytes.resize(static_cast<qsizetype>(
+        port.Read(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size())));
+    return bytes;
+}
 }  // namespace
 
 int FrameDelayMs(int baudIndex) {
@@ -154,6 +162,7 @@ bool SerialLink::Pause(milliseconds duration) {
 
 void SerialLink::Transmit(SerialPort& port, const ModbusFrame& frame) {
     const std::int64_t n = port.Write(frame.data(), frame.size(), kWriteTimeout);
+    reporter_.Sent(frame.data(), frame.size());
     reporter_.Status(0, n == static_cast<std::int64_t>(frame.size())
                             ? QStringLiteral("Передача прошла успешно")
                             : QStringLiteral("Ошибка передачи"));
@@ -309,9 +318,14 @@ void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopen
             if (answered) {
                 lastByte = Clock::now();
                 BytesReceived += static_cast<std::uint32_t>(answer.length);
-                // Bytes of this answer beyond the receive buffer cannot be used.
-                if (answer.length > answer.placed)
+                // Bytes of this answer beyond the receive buffer cannot be used;
+                // the record of the line still shows them.
+                QByteArray beyond;
+                if (answer.length > answer.placed) {
+                    beyond = ReadQueued(*port);
                     port->PurgeInput();
+                }
+                reporter_.Received(rx.data(), answer.placed, beyond);
                 const PollStep step = sequence_.OnAnswer(rx.data(), answer.placed, BytesReceived,
                                                          QDateTime::currentDateTime());
                 NoAnswer = false;
@@ -331,6 +345,8 @@ void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopen
         // A port that says input is waiting but hands over nothing (a line
         // gone dead) is silent all the same.
         if (!answered && line != Line::Idle && Clock::now() - since >= timings_.silence) {
+            if (line == Line::Awaiting)
+                reporter_.NoAnswerRecorded();
             port->PurgeInput();
             port->PurgeOutput();
             ModbusFrame next = sequence_.OnSilence(QDateTime::currentDateTime());

@@ -171,6 +171,7 @@ bool Transactions::SendRequest(std::size_t length, std::size_t cleared) {
     std::fill(RxFrame.begin(), RxFrame.begin() + static_cast<std::ptrdiff_t>(cleared), 0);
     KeepGap(lastAnswerEnd_, gap_);
     port_.Write(TxFrame.data(), std::min(length, TxFrame.size()));
+    reporter_.Sent(TxFrame.data(), std::min(length, TxFrame.size()));
     return true;
 }
 
@@ -208,6 +209,10 @@ std::uint32_t Transactions::TakeAnswer(const AnswerEnd& end) {
     ComPortSource source(port_);
     LastRxCount =
         static_cast<std::uint32_t>(end.Collect(source, RxFrame.data(), RxFrame.size()).length);
+    if (LastRxCount > 0)
+        reporter_.Received(RxFrame.data(), std::min<std::size_t>(LastRxCount, RxFrame.size()));
+    else
+        reporter_.NoAnswerRecorded();
     lastAnswerEnd_ = std::chrono::steady_clock::now();
     gap_ = end.InterFrameGap();
     port_.PurgeRx();

@@ -57,16 +57,17 @@ TEST(MainWindow, StartUpState) {
     const QStringList captions = {QStringLiteral("Главная"),   QStringLiteral("Состояние"),
                                   QStringLiteral("Настройки"), QStringLiteral("Журнал"),
                                   QStringLiteral("График"),    QStringLiteral("Обновление"),
-                                  QStringLiteral("Тест связи")};
-    ASSERT_EQ(f.PageControl_MAIN_->count(), 7);
-    for (int i = 0; i < 7; ++i)
+                                  QStringLiteral("Обмен"),     QStringLiteral("Тест связи")};
+    ASSERT_EQ(f.PageControl_MAIN_->count(), 8);
+    for (int i = 0; i < 8; ++i)
         EXPECT_EQ(f.PageControl_MAIN_->tabText(i), captions[i]);
     EXPECT_EQ(f.PageControl_MAIN_->tabText(f.PageControl_MAIN_->currentIndex()),
               QStringLiteral("Главная"));
     EXPECT_EQ(f.PageControl_INFO_->tabText(f.PageControl_INFO_->currentIndex()),
               QStringLiteral("Элементы"));
     // The delivered build hides the link-test page and the expert controls.
-    EXPECT_FALSE(f.PageControl_MAIN_->isTabVisible(6));
+    EXPECT_FALSE(f.PageControl_MAIN_->isTabVisible(7));
+    EXPECT_TRUE(f.PageControl_MAIN_->isTabVisible(6));
     EXPECT_TRUE(f.Edit3->isHidden());
     EXPECT_TRUE(f.BitBtn_BOOTLOADERAUTOBOOT_->isHidden());
     EXPECT_FALSE(f.BitBtn_BOOTLOADERAUTO_->isHidden());
@@ -331,7 +332,7 @@ TEST(KelvraProgram, ListControlsNamesTheFastPollBox) {
 TEST(MainWindowDiagnostic, ShowsTheLinkTestPageCountsAndTraces) {
     Window w(true);
     TForm1& f = w.form1;
-    EXPECT_TRUE(f.PageControl_MAIN_->isTabVisible(6));
+    EXPECT_TRUE(f.PageControl_MAIN_->isTabVisible(7));
     EXPECT_FALSE(f.Edit3->isHidden());
     EXPECT_FALSE(f.BitBtn_BOOTLOADERAUTOBOOT_->isHidden());
 

@@ -1,0 +1,311 @@
+#include "link/TrafficRecord.h"
+
+#include <QDateTime>
+#include <limits>
+
+#include "link/Crc16.h"
+#include "link/ExceptionTexts.h"
+#include "link/ModbusFrame.h"
+
+namespace kelvra {
+
+namespace {
+
+constexpr std::uint8_t kBootInit = 0x30;
+constexpr std::uint8_t kBootErase = 0x20;
+constexpr std::uint8_t kBootWrite = 0x21;
+constexpr std::uint8_t kBootRestart = 0x31;
+constexpr std::size_t kUnknownLength = std::numeric_limits<std::size_t>::max();
+
+std::uint16_t Word(const std::uint8_t* b, std::size_t at) {
+    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+}
+
+// The length the frame announces from its first bytes: 0 while too few of
+// them are there to tell, kUnknownLength for a function the host never uses.
+std::size_t AnnouncedLength(bool request, const std::uint8_t* b, std::size_t n) {
+    if (n < 2)
+        return 0;
+    const std::uint8_t f = b[1];
+    if (request) {
+        switch (f) {
+            case kFunctionReadHolding:
+                return 8;
+            case kFunctionWriteMultiple:
+            case kBootWrite:
+                return n >= 7 ? 9 + std::size_t{b[6]} : 0;
+            case kBootInit:
+            case kBootErase:
+            case kBootRestart:
+                return 5;
+            default:
+                return kUnknownLength;
+        }
+    }
+    if (f & kExceptionBit) {
+        const std::uint8_t asked = f & 0x7F;
+        return asked == kBootErase || asked == kBootRestart ? 6 : 5;
+    }
+    switch (f) {
+        case kFunctionReadHolding:
+            return n >= 3 ? 5 + std::size_t{b[2]} : 0;
+        case kFunctionWriteMultiple:
+            return 8;
+        case kBootInit:
+        case kBootWrite:
+            return 5;
+        case kBootErase:
+        case kBootRestart:
+            return 6;
+        default:
+            return kUnknownLength;
+    }
+}
+
+QString Hex(std::uint64_t value, int digits) {
+    return QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
+}
+
+// The name of a function in an exception's text.
+QString FunctionName(std::uint8_t f) {
+    switch (f) {
+        case kFunctionReadHolding:
+            return QStringLiteral("чтение");
+        case kFunctionWriteMultiple:
+            return QStringLiteral("запись");
+        case kBootInit:
+            return QStringLiteral("загрузчик, вход");
+        case kBootErase:
+            return QStringLiteral("загрузчик, стирание");
+        case kBootWrite:
+            return QStringLiteral("загрузчик, запись");
+        case kBootRestart:
+            return QStringLiteral("загрузчик, перезапуск");
+        default:
+            return QStringLiteral("функция 0x") + Hex(f, 2);
+    }
+}
+
+// What the frame says it is, from as many bytes as its kind needs; empty
+// when too few are there.
+QString Describe(bool request, const std::uint8_t* b, std::size_t n) {
+    if (n < 2)
+        return QString();
+    const std::uint8_t f = b[1];
+    if (!request && (f & kExceptionBit)) {
+        if (n < 3)
+            return QStringLiteral("Исключение (%1)").arg(FunctionName(f & 0x7F));
+        return QStringLiteral("Исключение (%1): %2")
+            .arg(FunctionName(f & 0x7F), ExceptionDescription(b[2]));
+    }
+    if (request) {
+        switch (f) {
+            case kFunctionReadHolding:
+                if (n < 6)
+                    return QStringLiteral("Чтение");
+                return QStringLiteral("Чтение %1 рег. с %2").arg(Word(b, 4)).arg(Word(b, 2));
+            case kFunctionWriteMultiple:
+                if (n < 6)
+                    return QStringLiteral("Запись");
+                return QStringLiteral("Запись %1 рег. с %2").arg(Word(b, 4)).arg(Word(b, 2));
+            case kBootInit:
+                return QStringLiteral("Загрузчик: вход");
+            case kBootErase:
+                if (n < 3)
+                    return QStringLiteral("Загрузчик: стирание");
+                return b[2] == 0 ? QStringLiteral("Загрузчик: стирание программы")
+                                 : QStringLiteral("Загрузчик: стирание настроек");
+            case kBootWrite:
+                if (n < 7)
+                    return QStringLiteral("Загрузчик: запись");
+                return QStringLiteral("Загрузчик: запись %1 байт по адресу 0x%2")
+                    .arg(b[6])
+                    .arg(Hex((std::uint32_t{b[2]} << 24) | (std::uint32_t{b[3]} << 16) |
+                                 (std::uint32_t{b[4]} << 8) | b[5],
+                             8));
+            case kBootRestart:
+                return QStringLiteral("Загрузчик: перезапуск");
+            default:
+                return QStringLiteral("Запрос, функция 0x%1").arg(Hex(f, 2));
+        }
+    }
+    switch (f) {
+        case kFunctionReadHolding:
+            if (n < 3)
+                return QStringLiteral("Ответ на чтение");
+            return QStringLiteral("Ответ: %1 рег.").arg(b[2] / 2);
+        case kFunctionWriteMultiple:
+            if (n < 6)
+                return QStringLiteral("Подтверждение записи");
+            return QStringLiteral("Подтверждение записи %1 рег. с %2")
+                .arg(Word(b, 4))
+                .arg(Word(b, 2));
+        case kBootInit:
+            return QStringLiteral("Загрузчик: ответ на вход");
+        case kBootErase:
+            return QStringLiteral("Загрузчик: стирание выполнено");
+        case kBootWrite:
+            if (n < 3)
+                return QStringLiteral("Загрузчик: ответ на запись");
+            return QStringLiteral("Загрузчик: записано %1 байт").arg(b[2]);
+        case kBootRestart:
+            return QStringLiteral("Загрузчик: ответ на перезапуск");
+        default:
+            return QStringLiteral("Ответ, функция 0x%1").arg(Hex(f, 2));
+    }
+}
+
+}  // namespace
+
+TrafficMeaning DecodeTraffic(TrafficKind kind, const std::uint8_t* bytes, std::size_t size) {
+    switch (kind) {
+        case TrafficKind::NoAnswer:
+            return {QStringLiteral("Нет ответа"), TrafficResult::NoAnswer};
+        case TrafficKind::Unasked:
+            return {QStringLiteral("Байты без запроса"), TrafficResult::Unasked};
+        case TrafficKind::Request:
+        case TrafficKind::Answer:
+            break;
+    }
+    const bool request = kind == TrafficKind::Request;
+    const std::size_t announced = AnnouncedLength(request, bytes, size);
+    QString meaning = Describe(request, bytes, size);
+    auto named = [&meaning](TrafficResult r) {
+        return TrafficMeaning{meaning.isEmpty() ? TrafficResultText(r) : meaning, r};
+    };
+    if (announced == kUnknownLength) {
+        // A function the host never uses: the CRC can only be taken over the
+        // whole frame.
+        return named(size >= 4 && CheckCrc16(bytes, size) ? TrafficResult::Ok
+                                                          : TrafficResult::CrcError);
+    }
+    if (announced == 0 || size < announced)
+        return named(TrafficResult::Incomplete);
+    if (!CheckCrc16(bytes, announced))
+        return named(TrafficResult::CrcError);
+    if (size > announced)
+        return named(TrafficResult::ExtraBytes);
+    if (!request && (bytes[1] & kExceptionBit))
+        return named(TrafficResult::Exception);
+    return named(TrafficResult::Ok);
+}
+
+TrafficMeaning DecodeTraffic(const TrafficEntry& entry) {
+    return DecodeTraffic(entry.kind, reinterpret_cast<const std::uint8_t*>(entry.bytes.constData()),
+                         static_cast<std::size_t>(entry.bytes.size()));
+}
+
+QString TrafficResultText(TrafficResult result) {
+    switch (result) {
+        case TrafficResult::Ok:
+            return QStringLiteral("Норма");
+        case TrafficResult::Exception:
+            return QStringLiteral("Исключение");
+        case TrafficResult::Incomplete:
+            return QStringLiteral("Неполный кадр");
+        case TrafficResult::CrcError:
+            return QStringLiteral("Ошибка CRC");
+        case TrafficResult::ExtraBytes:
+            return QStringLiteral("Лишние байты");
+        case TrafficResult::Unasked:
+            return QStringLiteral("Байты без запроса");
+        case TrafficResult::NoAnswer:
+            return QStringLiteral("Нет ответа");
+    }
+    return QString();
+}
+
+QString TrafficDirectionText(TrafficKind kind) {
+    return kind == TrafficKind::Request ? QStringLiteral("→") : QStringLiteral("←");
+}
+
+QString TrafficHex(const QByteArray& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    QString text;
+    text.reserve(bytes.size() * 3);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(bytes[i]);
+        if (i > 0)
+            text += QLatin1Char(' ');
+        text += QLatin1Char(digits[b >> 4]);
+        text += QLatin1Char(digits[b & 0x0F]);
+    }
+    return text;
+}
+
+QString TrafficTimeText(qint64 msecsSinceEpoch) {
+    return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch).toString(QStringLiteral("HH:mm:ss.zzz"));
+}
+
+QStringList TrafficFields(const TrafficEntry& entry, const TrafficMeaning& meaning) {
+    return {TrafficTimeText(entry.msecsSinceEpoch),
+            QString::number(entry.gapMs),
+            TrafficDirectionText(entry.kind),
+            QString::number(entry.bytes.size()),
+            TrafficHex(entry.bytes),
+            meaning.meaning,
+            TrafficResultText(meaning.result)};
+}
+
+QStringList TrafficFields(const TrafficEntry& entry) {
+    return TrafficFields(entry, DecodeTraffic(entry));
+}
+
+QStringList TrafficHeadings() {
+    return {QStringLiteral("Время"),  QStringLiteral("Пауза, мс"), QStringLiteral("Напр."),
+            QStringLiteral("Длина"),  QStringLiteral("Байты"),     QStringLiteral("Значение"),
+            QStringLiteral("Итог")};
+}
+
+QString TrafficLine(const TrafficEntry& entry) {
+    return TrafficFields(entry).join(QLatin1Char('\t'));
+}
+
+// --- TrafficRecord ---------------------------------------------------------------------
+
+TrafficRecord::TrafficRecord(std::size_t capacity) : capacity_(capacity > 0 ? capacity : 1) {}
+
+void TrafficRecord::Add(TrafficKind kind, const std::uint8_t* bytes, std::size_t size) {
+    if (!recording_.load(std::memory_order_relaxed))
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    const qint64 wall = QDateTime::currentMSecsSinceEpoch();
+    std::lock_guard<std::mutex> lock(mutex_);
+    TrafficEntry* entry;
+    if (ring_.size() < capacity_) {
+        ring_.emplace_back();
+        entry = &ring_.back();
+    } else {
+        entry = &ring_[newest_ % capacity_];
+    }
+    entry->number = ++newest_;
+    entry->msecsSinceEpoch = wall;
+    entry->gapMs = entry->number == 1
+                       ? 0
+                       : std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count();
+    entry->kind = kind;
+    entry->bytes = QByteArray(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
+    last_ = now;
+    if (sink_)
+        sink_(*entry);
+}
+
+std::vector<TrafficEntry> TrafficRecord::Since(std::uint64_t after) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<TrafficEntry> out;
+    const std::uint64_t oldest = newest_ - ring_.size() + 1;
+    std::uint64_t from = std::max(after + 1, oldest);
+    if (from > newest_)
+        return out;
+    out.reserve(static_cast<std::size_t>(newest_ - from + 1));
+    for (std::uint64_t n = from; n <= newest_; ++n)
+        out.push_back(ring_[(n - 1) % capacity_]);
+    return out;
+}
+
+std::uint64_t TrafficRecord::Newest() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return newest_;
+}
+
+}  // namespace kelvra

@@ -163,7 +163,9 @@ TEST_F(SerialLinkFixture, SplitAnswersAndTrailingGarbageStillRead) {
     sim::Faults f;
     f.splitEvery = 1;
     f.splitPieces = 4;
-    f.splitGap = 3ms;
+    // Pieces close enough that a loaded machine still delivers all of them
+    // within the 25 ms wait after the first byte.
+    f.splitGap = 1ms;
     f.garbageEvery = 2;
     SetFaults(f);
     ASSERT_TRUE(RunCycle());

@@ -174,8 +174,11 @@ public:
         outputs_ = &outputs;
         common_.settings.periodText =
             QString::number(std::chrono::duration<double>(period_).count());
-        if (!link_.OpenLink(common_.settings))
+        if (!link_.OpenLink(common_.settings)) {
+            for (auto& out : outputs)
+                out->Stop();
             return kUnitFailed;
+        }
         QStringList addresses;
         for (const WatchedUnit& w : units_) {
             addresses << QString::number(w.unit->address());
@@ -367,8 +370,11 @@ int RunMonitor(const QCommandLineParser& p, Common& common) {
         return Usage(p, error);
 
     Monitor monitor(common, *period, *summary);
-    if (!logDir.isEmpty() && !monitor.StartLogs(logDir))
+    if (!logDir.isEmpty() && !monitor.StartLogs(logDir)) {
+        for (auto& out : outputs)
+            out->Stop();
         return kUsage;
+    }
     return monitor.Run(outputs);
 }
 

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "cli/CliCommon.h"
+#include "export/ExportOptions.h"
 #include "packaging/ManualPage.h"
 #include "version/Version.h"
 
@@ -139,6 +140,9 @@ int main(int argc, char** argv) {
         QString problem;
         if (!ExpandConfigFile(line, &problem))
             return Usage(command->name, problem);
+        // "--ha-discovery PREFIX" (also "ha-discovery = PREFIX" in the file)
+        // as the parser takes it.
+        line = ExportArguments(line);
     }
     if (!p.parse(line))
         return Usage(command ? command->name : QString(), p.errorText());

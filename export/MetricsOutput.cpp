@@ -1,5 +1,7 @@
 #include "export/MetricsOutput.h"
 
+#include "link/SerialLink.h"
+
 #include <QHttpServer>
 #include <QHttpServerResponse>
 #include <QEventLoop>
@@ -143,9 +145,16 @@ QByteArray MetricsOutput::Exposition(const QDateTime& now) const {
             m.answers = u.answers;
             if (u.data) {
                 m.ageSeconds = std::max<qint64>(0, u.data->time.msecsTo(now)) / 1000.0;
-                // Data older than two periods is stale even if no one said so
-                // yet: a dashboard never shows old values as current.
-                m.up = u.online && m.ageSeconds <= 2 * periodSeconds_;
+                // The monitor says when a unit goes stale (it knows how long
+                // a round of the units takes; a silent unit stretches it by
+                // its silence limit). Data older than any round could make
+                // it is stale even if no one said so (a monitor that stopped
+                // calling): a dashboard never shows old values as current.
+                const double silence =
+                    std::chrono::duration<double>(LinkTimings{}.silence).count();
+                const double longestRound =
+                    periodSeconds_ + silence * static_cast<double>(units_.size());
+                m.up = u.online && m.ageSeconds <= 2 * longestRound;
             }
             units.push_back(std::move(m));
         }

@@ -91,11 +91,13 @@ TEST(MetricsExport, StaleUnitHasNoValueGauges) {
                     line.startsWith(QStringLiteral("kelvra_poll_answers_total{")))
             << line.toStdString();
     }
-    // Data older than two periods is stale even before the monitor says so.
+    // Data older than any round of the units could make it (two periods and
+    // each unit's silence limit, twice) is stale even before the monitor
+    // says so.
     Served quick = ThreeUnits(0.2);
     ASSERT_TRUE(WaitFor([&] {
         return HttpGet(MetricsUrl(*quick.out)).contains("kelvra_up{address=\"5\"} 0\n");
-    }));
+    }, 40000));
     EXPECT_FALSE(HttpGet(MetricsUrl(*quick.out)).contains("kelvra_cell_voltage_volts{"));
 }
 

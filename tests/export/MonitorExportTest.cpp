@@ -1,0 +1,207 @@
+// kelvra-cli monitor end to end: three simulated units on one line (16, 24
+// and 200 cells), the monitor process polling them with both exporters on,
+// a real mosquitto broker, and the monitor's own /metrics endpoint. What the
+// broker and a scraper get must be the units' registers, converted; a
+// silenced unit goes offline and its gauges leave the exposition.
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <csignal>
+
+#include "export/ExportFixtures.h"
+#include "export/ExportTexts.h"
+#include "export/Subscriber.h"
+#include "registers/MonitorMap.h"
+#include "registers/RegisterValue.h"
+#include "sim/SimTransport.h"
+#include "support/QtPrinters.h"
+
+using namespace kelvra;
+using namespace kelvra::testing;
+
+namespace {
+
+struct LineUnit {
+    int address;
+    int cells;
+};
+const std::vector<LineUnit> kLine = {{1, 16}, {2, 24}, {5, 200}};
+
+// The units run in this process, frozen, so that their registers can be
+// compared with what the monitor publishes.
+class FrozenLine {
+public:
+    FrozenLine() {
+        std::vector<sim::UnitConfig> configs;
+        for (const LineUnit& u : kLine) {
+            sim::UnitConfig c;
+            c.address = static_cast<std::uint8_t>(u.address);
+            c.cells = u.cells;
+            c.seed = static_cast<std::uint32_t>(u.address);
+            configs.push_back(c);
+        }
+        transport = std::make_unique<sim::SimTransport>(configs, sim::SimTransport::Options{});
+        started = transport->Start();
+        for (std::size_t i = 0; i < kLine.size(); ++i)
+            transport->WithUnitAt(i, [](sim::SimulatedUnit& u) {
+                u.Freeze(true);
+                return 0;
+            });
+    }
+    QString path() const { return QString::fromStdString(transport->portPath()); }
+    MonitorImage Registers(std::size_t i) {
+        return transport->WithUnitAt(i, [](sim::SimulatedUnit& u) { return u.monitor(); });
+    }
+    void Silence(std::size_t i, bool silent) {
+        sim::Faults f;
+        f.silentEvery = silent ? 1 : 0;
+        transport->WithUnitAt(i, [&](sim::SimulatedUnit& u) {
+            u.SetFaults(f);
+            return 0;
+        });
+    }
+    std::unique_ptr<sim::SimTransport> transport;
+    bool started = false;
+};
+
+QByteArray Metric(const QByteArray& exposition, const QByteArray& sample) {
+    for (const QByteArray& line : exposition.split('\n'))
+        if (line.startsWith(sample + ' '))
+            return line.mid(sample.size() + 1);
+    return {};
+}
+
+}  // namespace
+
+TEST(MonitorExport, ThreeUnitsOnALineReachTheBrokerAndTheScraperAsTheirRegisters) {
+    FrozenLine line;
+    ASSERT_TRUE(line.started);
+    Broker broker;
+    ASSERT_TRUE(broker.Start());
+    Subscriber sub(broker.port(), QStringLiteral("#"));
+    const quint16 metricsPort = FreePort();
+
+    QProcess monitor;
+    monitor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    monitor.start(QStringLiteral(KELVRA_CLI_PATH),
+                  {QStringLiteral("monitor"), QStringLiteral("--port"), line.path(),
+                   QStringLiteral("--address"), QStringLiteral("1,2,5"), QStringLiteral("--fast"),
+                   QStringLiteral("--period"), QStringLiteral("0.5"), QStringLiteral("--mqtt"),
+                   QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()),
+                   QStringLiteral("--mqtt-prefix"), QStringLiteral("site"),
+                   QStringLiteral("--ha-discovery"), QStringLiteral("hass"),
+                   QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:%1").arg(metricsPort)});
+    ASSERT_TRUE(monitor.waitForStarted());
+
+    // Every unit's state message holds its registers converted.
+    for (std::size_t i = 0; i < kLine.size(); ++i) {
+        const int a = kLine[i].address;
+        const int cells = kLine[i].cells;
+        SCOPED_TRACE(a);
+        const QString state = StateTopic(QStringLiteral("site"), a);
+        ASSERT_TRUE(sub.WaitUntil([&] { return !sub.OnLocked(state).empty(); }, 30000));
+        const QJsonObject o = QJsonDocument::fromJson(sub.On(state).back().payload).object();
+        const MonitorImage m = line.Registers(i);
+        EXPECT_EQ(o.value("address").toInt(), a);
+        EXPECT_EQ(o.value("voltage").toDouble(), Words(m).pair(reg::Pack_Voltage_Sum) / 1000.0);
+        EXPECT_EQ(o.value("soc").toDouble(), m[reg::Absolute_State_of_Charge]);
+        const QJsonArray volts = o.value("cell_voltages").toArray();
+        const QJsonArray temps = o.value("cell_temperatures").toArray();
+        ASSERT_EQ(volts.size(), cells);
+        ASSERT_EQ(temps.size(), cells);
+        for (int k = 0; k < cells; ++k) {
+            EXPECT_EQ(volts[k].toDouble(), m[reg::CellVoltageBase + k] / 1000.0);
+            EXPECT_EQ(temps[k].toDouble(),
+                      static_cast<std::int16_t>(m[reg::CellTemperatureBase + k]));
+        }
+        ASSERT_TRUE(sub.WaitUntil(
+            [&] {
+                const auto s = sub.OnLocked(StatusTopic(QStringLiteral("site"), a));
+                return !s.empty() && s.back().payload == "online";
+            },
+            30000));
+    }
+
+    // Discovery: a voltage and a temperature sensor for every cell of each
+    // unit, and none beyond its cell count.
+    ASSERT_TRUE(sub.WaitUntil(
+        [&] {
+            return !sub.OnLocked(QStringLiteral("hass/sensor/kelvra_5/cell_200_temperature/config"))
+                        .empty();
+        },
+        30000));
+    for (const LineUnit& u : kLine) {
+        SCOPED_TRACE(u.address);
+        for (int k = 1; k <= 200; ++k)
+            for (const char* what : {"voltage", "temperature"}) {
+                const auto configs = sub.On(QStringLiteral("hass/sensor/kelvra_%1/cell_%2_%3/config")
+                                                .arg(u.address)
+                                                .arg(k)
+                                                .arg(QLatin1String(what)));
+                const bool announced =
+                    !configs.empty() && !configs.back().payload.isEmpty() &&
+                    QJsonDocument::fromJson(configs.back().payload).isObject();
+                EXPECT_EQ(announced, k <= u.cells) << "cell " << k << ' ' << what;
+            }
+    }
+
+    // The monitor's own exposition: every cell of the 200-cell unit, none
+    // beyond, and each unit up.
+    const QString url = QStringLiteral("http://127.0.0.1:%1/metrics").arg(metricsPort);
+    QByteArray exposition;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            exposition = HttpGet(url);
+            return !Metric(exposition, R"(kelvra_up{address="5"})").isEmpty();
+        },
+        30000));
+    const MonitorImage m5 = line.Registers(2);
+    EXPECT_EQ(Metric(exposition, R"(kelvra_cell_voltage_volts{address="5",cell="200"})").toDouble(),
+              m5[reg::CellVoltageBase + 199] / 1000.0);
+    EXPECT_TRUE(Metric(exposition, R"(kelvra_cell_voltage_volts{address="5",cell="201"})").isEmpty());
+    EXPECT_TRUE(Metric(exposition, R"(kelvra_cell_voltage_volts{address="1",cell="17"})").isEmpty());
+    for (const char* up : {R"(kelvra_up{address="1"})", R"(kelvra_up{address="2"})",
+                           R"(kelvra_up{address="5"})"})
+        EXPECT_EQ(Metric(exposition, up), "1") << up;
+
+    // Unit 2 silenced: offline on the broker, not up and without gauges in
+    // the exposition, while the others stay up; back when it answers again.
+    line.Silence(1, true);
+    const QString status2 = StatusTopic(QStringLiteral("site"), 2);
+    ASSERT_TRUE(sub.WaitUntil(
+        [&] {
+            const auto s = sub.OnLocked(status2);
+            return !s.empty() && s.back().payload == "offline";
+        },
+        30000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            exposition = HttpGet(url);
+            return Metric(exposition, R"(kelvra_up{address="2"})") == "0";
+        },
+        30000));
+    EXPECT_TRUE(Metric(exposition, R"(kelvra_pack_voltage_volts{address="2"})").isEmpty());
+    EXPECT_TRUE(Metric(exposition, R"(kelvra_cell_voltage_volts{address="2",cell="1"})").isEmpty());
+    EXPECT_EQ(Metric(exposition, R"(kelvra_up{address="1"})"), "1");
+    line.Silence(1, false);
+    ASSERT_TRUE(sub.WaitUntil(
+        [&] {
+            const auto s = sub.OnLocked(status2);
+            return !s.empty() && s.back().payload == "online";
+        },
+        30000));
+
+    // A clean stop leaves the gateway offline.
+    ::kill(static_cast<pid_t>(monitor.processId()), SIGTERM);
+    ASSERT_TRUE(monitor.waitForFinished(15000));
+    EXPECT_EQ(monitor.exitCode(), 0);
+    const QString gateway = GatewayStatusTopic(QStringLiteral("site"));
+    EXPECT_TRUE(sub.WaitUntil([&] {
+        const auto s = sub.OnLocked(gateway);
+        return !s.empty() && s.back().payload == "offline";
+    }));
+}

@@ -356,18 +356,24 @@ int RunMonitor(const QCommandLineParser& p, Common& common) {
     const std::optional<double> summary = PeriodSeconds(p.value(QStringLiteral("summary")));
     if (!summary)
         return Usage(p, QStringLiteral("--summary must be a number of seconds"));
-    QString logDir;
-    if (p.isSet(QStringLiteral("log"))) {
-        logDir = p.value(QStringLiteral("log"));
-        if (!QDir().mkpath(logDir) || !QFileInfo(logDir).isDir() || !QFileInfo(logDir).isWritable())
-            return Usage(p, QStringLiteral("--log: cannot write into the folder %1").arg(logDir));
-    }
+    // The exporters' options are checked (and nothing made) before the log
+    // folder is; a folder that cannot be written stops the outputs again.
     ExportSettings settings;
     settings.periodSeconds = *period;
     std::vector<std::unique_ptr<MonitorOutput>> outputs;
     QString error;
     if (!MakeExportOutputs(p, settings, outputs, error))
         return Usage(p, error);
+    QString logDir;
+    if (p.isSet(QStringLiteral("log"))) {
+        logDir = p.value(QStringLiteral("log"));
+        if (!QDir().mkpath(logDir) || !QFileInfo(logDir).isDir() ||
+            !QFileInfo(logDir).isWritable()) {
+            for (auto& out : outputs)
+                out->Stop();
+            return Usage(p, QStringLiteral("--log: cannot write into the folder %1").arg(logDir));
+        }
+    }
 
     Monitor monitor(common, *period, *summary);
     if (!logDir.isEmpty() && !monitor.StartLogs(logDir)) {

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <csignal>
 
@@ -289,6 +290,8 @@ TEST(KelvraCliMonitor, BadInputIsRefusedBeforeAnythingStarts) {
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
     bad.write("port /dev/null\n");
     bad.close();
+    QTcpServer taken;  // a port already in use for --metrics
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
     struct Case {
         QStringList args;
         QString says;
@@ -307,6 +310,10 @@ TEST(KelvraCliMonitor, BadInputIsRefusedBeforeAnythingStarts) {
         {{QStringLiteral("--config"), badConfig}, QStringLiteral("not \"key = value\"")},
         {{QStringLiteral("--period"), QStringLiteral("0")},
          QStringLiteral("--period must be a number of seconds")},
+        {{QStringLiteral("--mqtt"), QStringLiteral("http://127.0.0.1")}, QStringLiteral("--mqtt: ")},
+        {{QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:%1").arg(taken.serverPort())},
+         QStringLiteral("--metrics: cannot listen")},
+        {{QStringLiteral("--ha-discovery")}, QStringLiteral("--ha-discovery needs --mqtt")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());

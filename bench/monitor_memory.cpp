@@ -42,16 +42,8 @@ int main(int argc, char** argv) {
     const long last = argc > 2 ? std::atol(argv[2]) : 10000;
     const int unitCount = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 3) : 3;
 
-    std::vector<sim::UnitConfig> configs;
-    for (const auto& [address, cells] : {std::pair{3, 200}, {1, 16}, {2, 24}}) {
-        if (static_cast<int>(configs.size()) == unitCount)
-            break;
-        sim::UnitConfig c;
-        c.address = static_cast<std::uint8_t>(address);
-        c.cells = cells;
-        c.seed = static_cast<std::uint32_t>(address);
-        configs.push_back(c);
-    }
+    std::vector<sim::UnitConfig> configs = sim::UnitsOnALine({{3, 200}, {1, 16}, {2, 24}});
+    configs.resize(static_cast<std::size_t>(unitCount));
     sim::SimTransport::Options options;
     options.turnaround = sim::milliseconds{0};
     sim::SimTransport line(configs, options);

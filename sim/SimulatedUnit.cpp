@@ -57,6 +57,18 @@ void Set32(std::array<std::uint16_t, N>& image, std::size_t word, std::int64_t v
 
 }  // namespace
 
+std::vector<UnitConfig> UnitsOnALine(const std::vector<std::pair<int, int>>& addressAndCells) {
+    std::vector<UnitConfig> configs;
+    for (const auto& [address, cells] : addressAndCells) {
+        UnitConfig c;
+        c.address = static_cast<std::uint8_t>(address);
+        c.cells = cells;
+        c.seed = static_cast<std::uint32_t>(address);
+        configs.push_back(c);
+    }
+    return configs;
+}
+
 Bytes Reply::bytes() const {
     Bytes all;
     for (const ReplyPiece& piece : pieces)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "registers/ClockValue.h"
@@ -28,6 +29,10 @@ struct UnitConfig {
     // The operator password the unit accepts; four Windows-1251 characters.
     std::string password = "0000";
 };
+
+// The units of one multi-drop line for tests and benchmarks: an address and a
+// cell count each, every model seeded with its unit's address.
+std::vector<UnitConfig> UnitsOnALine(const std::vector<std::pair<int, int>>& addressAndCells);
 
 // Faults injected into the answers. A fault with period k applies to every
 // k-th request the unit would answer (k = 1: every one, 0: never). With

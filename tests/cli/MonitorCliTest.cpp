@@ -27,17 +27,10 @@ namespace {
 class UnitsOnALine {
 public:
     explicit UnitsOnALine(const std::string& linkPath = {}) {
-        std::vector<sim::UnitConfig> configs;
-        for (const auto& [address, cells] : {std::pair{1, 16}, {2, 24}, {5, 200}}) {
-            sim::UnitConfig c;
-            c.address = static_cast<std::uint8_t>(address);
-            c.cells = cells;
-            c.seed = static_cast<std::uint32_t>(address);
-            configs.push_back(c);
-        }
         sim::SimTransport::Options options;
         options.linkPath = linkPath;
-        transport = std::make_unique<sim::SimTransport>(configs, options);
+        transport = std::make_unique<sim::SimTransport>(
+            sim::UnitsOnALine({{1, 16}, {2, 24}, {5, 200}}), options);
         started = transport->Start();
     }
     QString path() const { return QString::fromStdString(transport->portPath()); }

@@ -36,15 +36,11 @@ const std::vector<LineUnit> kLine = {{1, 16}, {2, 24}, {5, 200}};
 class FrozenLine {
 public:
     FrozenLine() {
-        std::vector<sim::UnitConfig> configs;
-        for (const LineUnit& u : kLine) {
-            sim::UnitConfig c;
-            c.address = static_cast<std::uint8_t>(u.address);
-            c.cells = u.cells;
-            c.seed = static_cast<std::uint32_t>(u.address);
-            configs.push_back(c);
-        }
-        transport = std::make_unique<sim::SimTransport>(configs, sim::SimTransport::Options{});
+        std::vector<std::pair<int, int>> units;
+        for (const LineUnit& u : kLine)
+            units.emplace_back(u.address, u.cells);
+        transport = std::make_unique<sim::SimTransport>(sim::UnitsOnALine(units),
+                                                        sim::SimTransport::Options{});
         started = transport->Start();
         for (std::size_t i = 0; i < kLine.size(); ++i)
             transport->WithUnitAt(i, [](sim::SimulatedUnit& u) {

@@ -27,15 +27,8 @@ struct Frame {
 class SeveralUnits : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::vector<sim::UnitConfig> configs;
-        for (const auto& [address, cells] : {std::pair{1, 16}, {2, 24}, {5, 200}}) {
-            sim::UnitConfig c;
-            c.address = static_cast<std::uint8_t>(address);
-            c.cells = cells;
-            c.seed = static_cast<std::uint32_t>(address);
-            configs.push_back(c);
-        }
-        transport = std::make_unique<sim::SimTransport>(configs, sim::SimTransport::Options{});
+        transport = std::make_unique<sim::SimTransport>(
+            sim::UnitsOnALine({{1, 16}, {2, 24}, {5, 200}}), sim::SimTransport::Options{});
         ASSERT_TRUE(transport->Start());
         for (std::size_t i = 0; i < transport->unitCount(); ++i)
             transport->WithUnitAt(i, [](sim::SimulatedUnit& u) {

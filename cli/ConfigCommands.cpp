@@ -171,11 +171,14 @@ const WriteBlock* BlockOfTable(const CsvRows& rows) {
     return nullptr;
 }
 
-// Asks on the terminal whether to write; true for y or yes (д, да).
+// Asks on the terminal whether to write; true for y or yes (д, да). The
+// question goes to standard error, so it is seen when the output is
+// redirected.
 bool Confirmed(int changes) {
-    std::fputs(QStringLiteral("Записать %1 изменений? [y/N] ").arg(changes).toUtf8().constData(),
-               stdout);
     std::fflush(stdout);
+    std::fputs(QStringLiteral("Записать %1 изменений? [y/N] ").arg(changes).toUtf8().constData(),
+               stderr);
+    std::fflush(stderr);
     QTextStream in(stdin);
     const QString answer = in.readLine().trimmed().toLower();
     return answer == QStringLiteral("y") || answer == QStringLiteral("yes") ||

@@ -10,6 +10,7 @@
 
 #include "files/TableFiles.h"
 #include "link/Transactions.h"
+#include "registers/MonitorMap.h"
 #include "registers/SettingsTables.h"
 
 namespace kelvra {
@@ -228,8 +229,17 @@ CheckedSettingsWrite::Outcome CheckedSettingsWrite::SendAndVerify(
         words.begin(), words.begin() + std::min<std::size_t>(words.size(), block.count));
     outcome.differing = ChangedRows(block, sent, *held, mode, names, decimalSeparator);
     // The base block holds what the unit measures and its clock besides the
-    // rows the engineer sets: only those rows are compared there.
+    // rows the engineer sets: only those rows are compared there. The
+    // remaining capacity is one of them, but the unit counts it on by itself
+    // between the write and the read-back, so it is not compared.
     const bool wholeBlock = block.area != RegisterImages::Area::Monitor;
+    if (!wholeBlock)
+        for (const CellConversion& cell : block.cells)
+            if (cell.word == reg::Remaining_Pack_Capacity)
+                outcome.differing.erase(
+                    std::remove_if(outcome.differing.begin(), outcome.differing.end(),
+                                   [&](const RowChange& r) { return r.row == cell.row; }),
+                    outcome.differing.end());
     if (outcome.differing.empty() && (!wholeBlock || sent == *held)) {
         outcome.verified = true;
         transactions_.ShowWriteAccepted();

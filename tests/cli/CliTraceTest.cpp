@@ -83,6 +83,28 @@ Trace TraceFile(const QString& path) {
     return ReadTrace(QString::fromUtf8(f.readAll()));
 }
 
+// The fast poll stops reading a blocking answer at its announced length;
+// what followed it is purged, but the trace still shows it with the answer.
+TEST(KelvraCliTrace, AFastBlockingReadShowsTheBytesAfterTheAnswersEnd) {
+    Unit unit;
+    ASSERT_TRUE(unit.started);
+    sim::Faults faults;
+    faults.garbageEvery = 1;
+    unit.transport.WithUnit([&](sim::SimulatedUnit& u) {
+        u.SetFaults(faults);
+        return 0;
+    });
+    const CliRun r = RunCli({QStringLiteral("read"), QStringLiteral("--fast"),
+                             QStringLiteral("--port"), unit.port(), QStringLiteral("--start"),
+                             QStringLiteral("0"), QStringLiteral("--count"), QStringLiteral("2"),
+                             QStringLiteral("--trace"), QStringLiteral("-")},
+                            30000);
+    const Trace t = ReadTrace(r.err);
+    EXPECT_EQ(t.ReceivedStream(), unit.SentStream());
+    ASSERT_FALSE(t.lines.empty());
+    EXPECT_EQ(t.lines.back().value(6), QStringLiteral("Лишние байты"));
+}
+
 TEST(KelvraCliTrace, EveryCommandsTraceIsTheLineByteForByteUnderFaults) {
     Unit unit;
     ASSERT_TRUE(unit.started);

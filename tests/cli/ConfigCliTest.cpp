@@ -509,15 +509,16 @@ TEST_F(KelvraCliSettings, OnATerminalTheWriteIsAskedForUnlessYesIsGiven) {
 
     CliRun run = CliOnTerminal({"settings", "write", file}, sim.path(), "\n");
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, preview + question);
-    EXPECT_EQ(run.err, QStringLiteral("Запись отменена\n"));
+    EXPECT_EQ(run.out, preview);
+    EXPECT_EQ(run.err, question + QStringLiteral("Запись отменена\n"));
     EXPECT_EQ(sim.Registers(0x7000, 49), before);
     EXPECT_TRUE(QDir(data.backups()).isEmpty()) << "nothing is backed up either";
 
     run = CliOnTerminal({"settings", "write", file}, sim.path(), "y\n");
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_TRUE(run.out.startsWith(preview + question + QStringLiteral("Настройки изменены\n")))
+    EXPECT_TRUE(run.out.startsWith(preview + QStringLiteral("Настройки изменены\n")))
         << run.out.toStdString();
+    EXPECT_TRUE(run.err.startsWith(question)) << run.err.toStdString();
     EXPECT_EQ(sim.Registers(0x7000, 2), (Words16{3700, 3600}));
 
     const QString back =

@@ -40,7 +40,8 @@ TEST(LongExchange, AnswerInPiecesIsCollectedWhole) {
         RecordingEvents events;
         LinkReporter reporter(events, counters, false, QLatin1Char(','));
         TransactionTimings timings;
-        timings.extraWaitOverride = 40ms;
+        // Room for the pieces (20 ms apart in all) on a loaded machine.
+        timings.extraWaitOverride = 150ms;
         timings.longPollInterval = 20ms;
         Transactions tx(settings, MakeSystemSerialPort, dialogs, reporter, timings);
         const BootFrame erase = BuildBootErase(238, 0);

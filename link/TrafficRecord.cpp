@@ -155,6 +155,24 @@ QString Describe(bool request, const std::uint8_t* b, std::size_t n) {
     }
 }
 
+// Whether a good Modbus answer answers the read or write request that was
+// out, as the host checks it: the same address and function, a read's byte
+// count twice the registers asked for, a write's echo of start and count.
+// Other requests (the bootloader's) are not judged here.
+bool AnswersRequest(const QByteArray& requestBytes, const QByteArray& answerBytes) {
+    const auto* r = reinterpret_cast<const std::uint8_t*>(requestBytes.constData());
+    const auto* a = reinterpret_cast<const std::uint8_t*>(answerBytes.constData());
+    const qsizetype rn = requestBytes.size();
+    const qsizetype an = answerBytes.size();
+    if (rn < 6 || an < 3 || (r[1] != kFunctionReadHolding && r[1] != kFunctionWriteMultiple))
+        return true;
+    if (a[0] != r[0] || a[1] != r[1])
+        return false;
+    if (r[1] == kFunctionReadHolding)
+        return a[2] == 2 * Word(r, 4);
+    return an >= 6 && Word(a, 2) == Word(r, 2) && Word(a, 4) == Word(r, 4);
+}
+
 }  // namespace
 
 TrafficMeaning DecodeTraffic(TrafficKind kind, const std::uint8_t* bytes, std::size_t size) {
@@ -191,8 +209,13 @@ TrafficMeaning DecodeTraffic(TrafficKind kind, const std::uint8_t* bytes, std::s
 }
 
 TrafficMeaning DecodeTraffic(const TrafficEntry& entry) {
-    return DecodeTraffic(entry.kind, reinterpret_cast<const std::uint8_t*>(entry.bytes.constData()),
-                         static_cast<std::size_t>(entry.bytes.size()));
+    TrafficMeaning m =
+        DecodeTraffic(entry.kind, reinterpret_cast<const std::uint8_t*>(entry.bytes.constData()),
+                      static_cast<std::size_t>(entry.bytes.size()));
+    if (entry.kind == TrafficKind::Answer && m.result == TrafficResult::Ok &&
+        !AnswersRequest(entry.request, entry.bytes))
+        m.result = TrafficResult::WrongAnswer;
+    return m;
 }
 
 QString TrafficResultText(TrafficResult result) {
@@ -207,6 +230,8 @@ QString TrafficResultText(TrafficResult result) {
             return QStringLiteral("Ошибка CRC");
         case TrafficResult::ExtraBytes:
             return QStringLiteral("Лишние байты");
+        case TrafficResult::WrongAnswer:
+            return QStringLiteral("Не тот ответ");
         case TrafficResult::Unasked:
             return QStringLiteral("Байты без запроса");
         case TrafficResult::NoAnswer:
@@ -285,6 +310,11 @@ void TrafficRecord::Add(TrafficKind kind, const std::uint8_t* bytes, std::size_t
                        : std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count();
     entry->kind = kind;
     entry->bytes = QByteArray(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
+    entry->request.clear();
+    if (kind == TrafficKind::Request)
+        lastRequest_ = entry->bytes;
+    else if (kind == TrafficKind::Answer)
+        entry->request = lastRequest_;
     last_ = now;
     if (sink_)
         sink_(*entry);

@@ -26,6 +26,9 @@ struct TrafficEntry {
     qint64 gapMs = 0;  // since the entry before; 0 for the first
     TrafficKind kind = TrafficKind::Request;
     QByteArray bytes;
+    // For an answer: the request that was out when it came (shared, not
+    // copied), so that an answer to another question is told.
+    QByteArray request;
 };
 
 // How a frame ended, as its bytes tell.
@@ -35,6 +38,8 @@ enum class TrafficResult : std::uint8_t {
     Incomplete,  // fewer bytes than the frame announces
     CrcError,    // the CRC over the announced length does not match
     ExtraBytes,  // a good frame followed by bytes it does not announce
+    WrongAnswer, // a good frame that does not answer the request that was out
+                 // (another address, function, register count or start)
     Unasked,     // bytes that came while no request was out, dropped
     NoAnswer,    // the awaited answer never came
 };
@@ -51,7 +56,7 @@ TrafficMeaning DecodeTraffic(TrafficKind kind, const std::uint8_t* bytes, std::s
 TrafficMeaning DecodeTraffic(const TrafficEntry& entry);
 
 // "Норма", "Исключение", "Неполный кадр", "Ошибка CRC", "Лишние байты",
-// "Байты без запроса", "Нет ответа".
+// "Не тот ответ", "Байты без запроса", "Нет ответа".
 QString TrafficResultText(TrafficResult result);
 // Everything but a good frame: the entries the page highlights and
 // "Только ошибки" keeps.
@@ -112,6 +117,7 @@ private:
     std::uint64_t newest_ = 0;
     std::chrono::steady_clock::time_point last_{};
     std::function<void(const TrafficEntry&)> sink_;
+    QByteArray lastRequest_;
     std::atomic<bool> recording_{true};
 };
 

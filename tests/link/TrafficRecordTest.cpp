@@ -132,6 +132,49 @@ TEST(TrafficDecode, EveryKindOfFrameHasItsMeaningAndResult) {
     }
 }
 
+// An answer is judged against the request that was out when it came, as the
+// host judges it: a good frame that answers another question is an error.
+TEST(TrafficDecode, AnAnswerIsJudgedAgainstTheRequestThatWasOut) {
+    auto q = [](const Bytes& b) {
+        return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()));
+    };
+    const std::vector<std::uint16_t> three{1, 2, 3};
+    Bytes echo = BuildWriteRequest(238, 45, three);
+    echo.resize(6);
+    echo = WithCrc(echo);
+    Bytes otherAddress = ReadAnswerOf(2);
+    otherAddress[0] = 0x05;
+    otherAddress = WithCrc(Bytes(otherAddress.begin(), otherAddress.end() - 2));
+    const struct {
+        const char* name;
+        Bytes request, answer;
+        TrafficResult result;
+    } rows[] = {
+        {"the registers asked for", BuildReadRequest(238, 50, 2), ReadAnswerOf(2), TrafficResult::Ok},
+        {"a register more", BuildReadRequest(238, 50, 2), ReadAnswerOf(3), TrafficResult::WrongAnswer},
+        {"a register less", BuildReadRequest(238, 50, 2), ReadAnswerOf(1), TrafficResult::WrongAnswer},
+        {"another unit", BuildReadRequest(238, 50, 2), otherAddress, TrafficResult::WrongAnswer},
+        {"a write's echo to a read", BuildReadRequest(238, 45, 3), echo, TrafficResult::WrongAnswer},
+        {"the write's own echo", BuildWriteRequest(238, 45, three), echo, TrafficResult::Ok},
+        {"an echo of another start", BuildWriteRequest(238, 46, three), echo,
+         TrafficResult::WrongAnswer},
+        {"an exception stays an exception", BuildReadRequest(238, 50, 2),
+         WithCrc({0xEE, 0x83, 0x02}), TrafficResult::Exception},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TrafficRecord record;
+        record.Add(TrafficKind::Request, q(row.request));
+        record.Add(TrafficKind::Answer, q(row.answer));
+        const std::vector<TrafficEntry> entries = record.Since(0);
+        ASSERT_EQ(entries.size(), 2u);
+        const TrafficMeaning m = DecodeTraffic(entries[1]);
+        EXPECT_EQ(m.result, row.result);
+        EXPECT_EQ(TrafficLine(entries[1]).section(QLatin1Char('\t'), 6),
+                  TrafficResultText(row.result));
+    }
+}
+
 TEST(TrafficDecode, ALineHoldsTheTabSeparatedFields) {
     TrafficEntry e;
     e.number = 7;

@@ -41,6 +41,10 @@ enum class ReadAnswerOutcome {
     TooLong,    // CRC good, more data bytes than the request asked for
     Short,      // CRC good, fewer data bytes than the request asked for
     CrcError,   // CRC wrong, or the frame is cut short of its own length
+    // CRC good, but the frame names another unit than the one asked (on a
+    // line of several units, a late answer of another one): the poll refuses
+    // it, so another unit's words never land in this unit's images.
+    OtherAddress,
 };
 
 struct ReadAnswer {

@@ -59,6 +59,7 @@ ModbusFrame PollSequence::StartCycle() {
 
 ModbusFrame PollSequence::Send() {
     const auto address = static_cast<std::uint8_t>(options_.address.load() & 0xFF);
+    askedAddress_ = address;
     return BuildReadRequest(address, block_.start, block_.count);
 }
 
@@ -119,7 +120,10 @@ bool PollSequence::Advance() {
 ReadAnswerOutcome PollSequence::Receive(const std::uint8_t* answer, std::size_t count,
                                         const QDateTime& stamp) {
     const std::size_t looked = count < kMaxAnswerBytes ? count : kMaxAnswerBytes;
-    const ReadAnswer r = ValidateReadAnswer(answer, looked, block_.count);
+    ReadAnswer r = ValidateReadAnswer(answer, looked, block_.count);
+    if ((r.outcome == ReadAnswerOutcome::Accepted || r.outcome == ReadAnswerOutcome::Exception) &&
+        answer[0] != askedAddress_)
+        r.outcome = ReadAnswerOutcome::OtherAddress;
     const QString where = Where(block_);
     ++blocks_;
     switch (r.outcome) {
@@ -147,6 +151,11 @@ ReadAnswerOutcome PollSequence::Receive(const std::uint8_t* answer, std::size_t 
         case ReadAnswerOutcome::Short:
             reporter_.Trace({QStringLiteral(" "),
                              QStringLiteral("Получено меньше данных, чем запрошено.") + where});
+            break;
+        case ReadAnswerOutcome::OtherAddress:
+            reporter_.Trace({QStringLiteral(" "), QStringLiteral("Ответ другого устройства: адрес %1.")
+                                                      .arg(answer[0]) +
+                                                      where});
             break;
         case ReadAnswerOutcome::CrcError:
             reporter_.Status(1, QStringLiteral("Ошибка CRC ответа!"));

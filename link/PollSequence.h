@@ -107,6 +107,7 @@ private:
     Block block_;
     // Blocks of the cycle under way, all and those accepted; I/O thread only.
     int blocks_ = 0;
+    std::uint8_t askedAddress_ = 0;  // the address of the request out
     int accepted_ = 0;
     int monitorAccepted_ = 0;
     std::atomic<bool> monitorGood_{false};

@@ -308,6 +308,7 @@ std::optional<std::vector<std::uint16_t>> Transactions::ReadRegisters(std::uint1
         }
         case ReadAnswerOutcome::TooLong:
         case ReadAnswerOutcome::Short:
+        case ReadAnswerOutcome::OtherAddress:  // not checked here
             return std::nullopt;
         case ReadAnswerOutcome::CrcError:
             reporter_.Status(1, QStringLiteral("Ошибка CRC ответа!"));

@@ -41,6 +41,7 @@ PollStep UnitRound::OnAnswer(const std::uint8_t* answer, std::size_t count,
             break;
         case ReadAnswerOutcome::TooLong:
         case ReadAnswerOutcome::Short:
+        case ReadAnswerOutcome::OtherAddress:
             ++unit.answers.badAnswer;
             break;
     }

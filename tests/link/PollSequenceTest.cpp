@@ -188,6 +188,25 @@ TEST_F(PollFixture, OverLongAndShortAnswersLoseOnlyTheirBlock) {
               (std::vector<std::uint16_t>{7, 7}));
 }
 
+// On a line of several units a late answer of another unit can meet this
+// unit's request: a good frame that names another address stores nothing.
+TEST_F(PollFixture, AnAnswerOfAnotherAddressStoresNothing) {
+    images.Store(RegisterImages::Area::Monitor, 0, std::vector<std::uint16_t>(50, 7));
+    const ModbusFrame request = sequence.StartCycle();
+    sim::Bytes answer = unit.handle(request, std::chrono::milliseconds{0}).bytes();
+    answer[0] = 5;  // the same words, as unit 5 would send them
+    answer.resize(answer.size() - 2);
+    const std::uint16_t crc = Crc16(answer.data(), answer.size());
+    answer.push_back(static_cast<std::uint8_t>(crc >> 8));
+    answer.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    const PollSequence::StepResult r = sequence.OnAnswer(answer.data(), answer.size(), 0, stamp);
+    EXPECT_EQ(r.outcome, ReadAnswerOutcome::OtherAddress);
+    EXPECT_TRUE(r.refused);
+    EXPECT_EQ(images.Words(RegisterImages::Area::Monitor, 0, 50),
+              std::vector<std::uint16_t>(50, 7));
+    EXPECT_TRUE(events.trace().contains(QStringLiteral("Ответ другого устройства: адрес 5. Адрес=0 Кол-во=50")));
+}
+
 TEST_F(PollFixture, SilenceReportsAndKeepsTheStep) {
     options.logErrors = true;
     ModbusFrame next = sequence.StartCycle();

@@ -360,6 +360,7 @@ int RunMonitor(const QCommandLineParser& p, Common& common) {
     // folder is; a folder that cannot be written stops the outputs again.
     ExportSettings settings;
     settings.periodSeconds = *period;
+    settings.units = static_cast<int>(common.addresses.size());
     std::vector<std::unique_ptr<MonitorOutput>> outputs;
     QString error;
     if (!MakeExportOutputs(p, settings, outputs, error))

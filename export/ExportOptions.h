@@ -25,6 +25,7 @@ QStringList ExportArguments(const QStringList& arguments);
 
 struct ExportSettings {
     double periodSeconds = 1.0;  // the monitor's period (for expiry and staleness)
+    int units = 1;               // how many units the monitor polls
 };
 
 // Starts the outputs the options ask for (none when no option is set).

@@ -47,7 +47,7 @@ struct MqttSettings {
     QString prefix = QStringLiteral("kelvra");
     bool discovery = false;
     QString discoveryPrefix = QStringLiteral("homeassistant");
-    double periodSeconds = 1.0;
+    double periodSeconds = 1.0;  // the longest round of the units: entities expire after three
     int maxRetrySeconds = 10;  // the reconnect delay doubles from 1 s up to this
     // Where the connection's news goes (lost, back, states dropped); stderr
     // when not set. Called on the exporter's thread.

@@ -145,6 +145,14 @@ TEST(MonitorExport, ThreeUnitsOnALineReachTheBrokerAndTheScraperAsTheirRegisters
             }
     }
 
+    // Values expire after three of the longest rounds a line of three units
+    // can take (the period and each unit's 3 s silence limit), so a silent
+    // unit does not make the others' values expire between their states.
+    const auto voltage = sub.On(QStringLiteral("hass/sensor/kelvra_1/voltage/config"));
+    ASSERT_FALSE(voltage.empty());
+    EXPECT_EQ(QJsonDocument::fromJson(voltage.back().payload).object().value("expire_after").toInt(),
+              29);  // 3 x (0.5 s + 3 x 3 s), rounded up
+
     // The monitor's own exposition: every cell of the 200-cell unit, none
     // beyond, and each unit up.
     const QString url = QStringLiteral("http://127.0.0.1:%1/metrics").arg(metricsPort);

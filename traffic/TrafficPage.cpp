@@ -1,5 +1,6 @@
 #include "traffic/TrafficPage.h"
 
+#include <algorithm>
 #include <QCheckBox>
 #include <QColor>
 #include <QFile>
@@ -87,9 +88,9 @@ QVariant TrafficModel::headerData(int section, Qt::Orientation orientation, int 
     return TrafficHeadings().value(section);
 }
 
-void TrafficModel::Append(std::vector<TrafficEntry> entries) {
+int TrafficModel::Append(std::vector<TrafficEntry> entries) {
     if (entries.empty())
-        return;
+        return 0;
     std::deque<Row>& shown = onlyErrors_ ? errors_ : all_;
     std::vector<Row> incoming;
     incoming.reserve(entries.size());
@@ -137,6 +138,7 @@ void TrafficModel::Append(std::vector<TrafficEntry> entries) {
     }
     if (keep > 0)
         endInsertRows();
+    return static_cast<int>(over);
 }
 
 void TrafficModel::Clear() {
@@ -242,9 +244,13 @@ void TrafficPage::Refresh() {
     // Follow the newest entry unless the user has scrolled up to read.
     QScrollBar* bar = Table_TRAFFIC_->verticalScrollBar();
     const bool follow = bar->value() >= bar->maximum();
-    model_->Append(std::move(entries));
+    const int dropped = model_->Append(std::move(entries));
     if (follow)
         Table_TRAFFIC_->scrollToBottom();
+    else if (dropped > 0)
+        // The rows being read stay in view when the oldest leave a full
+        // page: the view moves up by as many rows as left above it.
+        bar->setValue(std::max(bar->minimum(), bar->value() - dropped));
 }
 
 void TrafficPage::Clear() {

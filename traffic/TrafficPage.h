@@ -34,8 +34,9 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    // Adds entries at the end, dropping the oldest beyond the capacity.
-    void Append(std::vector<TrafficEntry> entries);
+    // Adds entries at the end, dropping the oldest beyond the capacity;
+    // returns how many rows were dropped at the top.
+    int Append(std::vector<TrafficEntry> entries);
     void Clear();
     void SetOnlyErrors(bool on);
     // The fields of a shown row, as a saved line has them.

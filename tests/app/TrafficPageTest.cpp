@@ -210,5 +210,38 @@ TEST(TrafficPage, FollowsTheNewestEntryUnlessScrolledUp) {
     EXPECT_EQ(page.model().rowCount(), 400);
 }
 
+// On a full page the oldest rows leave at the top; the rows being read stay
+// in view instead of sliding away under the reader.
+TEST(TrafficPage, AFullPageKeepsTheRowsBeingReadInView) {
+    testing::WindowForms w;
+    w.Create();
+    TForm1& f = w.form1;
+    f.resize(900, 600);
+    f.show();
+    TrafficPage& page = f.traffic();
+    f.PageControl_MAIN_->setCurrentWidget(&page);
+    TrafficRecord& record = f.traffic().record();
+    int n = 0;
+    auto add = [&](int count) {
+        for (int i = 0; i < count; ++i, ++n) {
+            // Requests told apart by their first register.
+            const sim::Bytes frame{0xEE, 0x03, static_cast<std::uint8_t>(n >> 8),
+                                   static_cast<std::uint8_t>(n), 0x00, 0x01, 0x00, 0x00};
+            record.Add(TrafficKind::Request, frame.data(), frame.size());
+        }
+        page.Refresh();
+        QApplication::processEvents();
+    };
+    add(static_cast<int>(TrafficRecord::kCapacity));
+    QScrollBar* bar = page.Table_TRAFFIC_->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    QApplication::processEvents();
+    const int top = page.Table_TRAFFIC_->rowAt(0);
+    const QStringList read = page.model().Fields(top);
+    add(60);
+    EXPECT_EQ(page.model().rowCount(), static_cast<int>(TrafficRecord::kCapacity));
+    EXPECT_EQ(page.model().Fields(page.Table_TRAFFIC_->rowAt(0)).value(4), read.value(4));
+}
+
 }  // namespace
 }  // namespace kelvra

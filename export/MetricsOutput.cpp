@@ -61,6 +61,18 @@ std::unique_ptr<MetricsOutput> MetricsOutput::Create(const ListenAddress& where,
 }
 
 bool MetricsOutput::Listen(const ListenAddress& where, QString& error) {
+    // A port in use or an address not of this host is found here, before
+    // any thread is started, so a refused option leaves nothing running.
+    {
+        QTcpServer probe;
+        if (!probe.listen(where.address, where.port)) {
+            error = QStringLiteral("--metrics: cannot listen on %1:%2: %3")
+                        .arg(where.address.toString())
+                        .arg(where.port)
+                        .arg(probe.errorString());
+            return false;
+        }
+    }
     bool ok = false;
     QString failure;
     // Everything of the server is made, used and deleted on its own thread;

@@ -14,6 +14,10 @@
 #include <QTimer>
 
 #include "app/TForm1.h"
+#include "link/TrafficRecord.h"
+#include "traffic/TrafficPage.h"
+
+#include <iostream>
 #include "connection/TForm4.h"
 #include "display/StringGrid.h"
 #include "display/TForm3.h"
@@ -121,6 +125,13 @@ TEST(WindowOneRequest, EveryTickShowsTheUnitsOwnWordsInTheirPlace) {
             unit.WithUnit([](sim::SimulatedUnit& u) { return u.injected(); });
         unit.Stop();
 
+        if (wrong > 0) {
+            // What was on the line, for the one who reads the failure.
+            const std::vector<TrafficEntry> entries = f.traffic().record().Since(0);
+            const std::size_t from = entries.size() > 300 ? entries.size() - 300 : 0;
+            for (std::size_t i = from; i < entries.size(); ++i)
+                std::cerr << TrafficLine(entries[i]).toStdString() << '\n';
+        }
         EXPECT_GE(ticks, 16);
         EXPECT_EQ(wrong, 0);
         EXPECT_EQ(watch->overlaps(), 0);

@@ -314,7 +314,7 @@ TEST(KelvraCliMonitor, BadInputIsRefusedBeforeAnythingStarts) {
             RunCli(QStringList{QStringLiteral("monitor"), QStringLiteral("--port"),
                                QStringLiteral("/dev/null"), QStringLiteral("--log"), logs} +
                    c.args);
-        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
         EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
         EXPECT_FALSE(QFileInfo::exists(logs));

@@ -84,8 +84,14 @@ bool SerialLink::OpenLink(const ConnectionSettings& settings) {
         rules.answerEnd = std::make_shared<FixedWaitEnd>(frameDelay + timings_.extraWait);
     }
     // The rest of an answer that was refused may still be on its way: let a
-    // whole frame's time pass without a byte before the next request.
-    rules.quietAfterRefused = std::max(rules.quietBeforeRequest, frameDelay);
+    // whole frame's time pass without a byte before the next request. With
+    // the fast poll a refused "answer" may have been a stray byte before a
+    // slow unit's real one: the line stays quiet for as long as the fixed
+    // wait would have waited for that answer, or the real answer would meet
+    // the next request and be taken for the next block of the same length.
+    rules.quietAfterRefused =
+        std::max(rules.quietBeforeRequest,
+                 settings.FastPoll() ? frameDelay + timings_.extraWait : frameDelay);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         closing_ = false;

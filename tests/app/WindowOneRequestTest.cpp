@@ -38,7 +38,9 @@ using namespace std::chrono_literals;
 LinkTimings ShortTimings() {
     LinkTimings t;
     t.silence = 400ms;
-    t.extraWait = 0ms;
+    // Room for a late answer after a refused stray byte on a loaded machine:
+    // the fast poll keeps the line quiet this much longer after a refusal.
+    t.extraWait = 100ms;
     t.frameDelayOverride = 25ms;
     return t;
 }

@@ -120,6 +120,7 @@ TEST(OneRequest, AnswersThatComeEarlyCutOrInPiecesStayWithTheirBlock) {
     struct Case {
         const char* name;
         sim::Faults faults;
+        std::chrono::milliseconds extraWait{0};  // the wait after the first byte, beyond a frame
     };
     const Case cases[] = {
         {"a stray byte 30 ms before a 40 ms answer", on(50,
@@ -135,6 +136,17 @@ TEST(OneRequest, AnswersThatComeEarlyCutOrInPiecesStayWithTheirBlock) {
                                             f.splitPieces = 2;
                                             f.splitGap = 60ms;
                                         })},
+        // The fast poll refuses the stray byte 20 ms after it; the answer
+        // comes 40 ms after that, later than a frame's quiet time, but
+        // within the wait the fixed wait gives an answer.
+        {"a stray byte 60 ms before a 100 ms answer", on(50,
+                                                         [](sim::Faults& f) {
+                                                             f.lateEvery = 1;
+                                                             f.lateBy = 100ms;
+                                                             f.strayEvery = 1;
+                                                             f.strayLead = 60ms;
+                                                         }),
+         100ms},
     };
     for (const Policy& p : kPolicies) {
         for (const Case& c : cases) {
@@ -142,7 +154,9 @@ TEST(OneRequest, AnswersThatComeEarlyCutOrInPiecesStayWithTheirBlock) {
             std::unique_ptr<sim::SimTransport> unit = StartUnit();
             ASSERT_TRUE(unit);
             SetFaults(*unit, c.faults);
-            WatchedRun w(*unit, unit->slavePath(), p.fast, ShortTimings());
+            LinkTimings timings = ShortTimings();
+            timings.extraWait = c.extraWait;
+            WatchedRun w(*unit, unit->slavePath(), p.fast, timings);
             ASSERT_TRUE(w.run.link.OpenLink(w.run.settings));
             w.TickCycles(6);
             w.run.link.CloseLink();

@@ -3,7 +3,8 @@
 // need on the wire: with the specified waits of the blocking exchanges (10 ms
 // after each write, 32 ms after each answer's first byte) against a unit
 // answering at once and against one paced at the line's rate, and with the
-// fast poll against the paced unit. The erase time is the simulated unit's.
+// fast poll against the paced unit, also with the unit's turnaround taken
+// away. The erase time is the simulated unit's.
 //
 //   cmake -S . -B build/bench -DKELVRA_BUILD_BENCH=ON && cmake --build build/bench
 //   build/bench/bench/kelvra-bench-firmware
@@ -68,11 +69,12 @@ struct Timing {
 
 // One update of `image` from the bootloader, against a unit paced at the
 // line's rate or answering at once, with the specified waits or the fast poll.
-Timing Update(const QString& image, bool pace, bool fast) {
+Timing Update(const QString& image, bool pace, bool fast, std::chrono::milliseconds turnaround) {
     sim::UnitConfig unit;
     unit.startInBootloader = true;
     sim::SimTransport::Options options;
     options.pace = pace;
+    options.turnaround = turnaround;
     sim::SimTransport transport(unit, options);
     if (!transport.Start()) {
         std::fprintf(stderr, "cannot start the simulated unit: %s\n",
@@ -128,17 +130,24 @@ int main(int argc, char** argv) {
         kImageBytes, packets, WireMs(writeChars), WireMs(allChars),
         static_cast<long long>(sim::UnitConfig{}.eraseTime.count()));
     std::printf("  %-40s %12s %14s %9s\n", "", "write loop", "whole sequence", "loop/wire");
+    // The simulated unit answers 2 ms after a request ends; with the gap of
+    // 3.5 characters before each request that alone is 274 x 2.3 ms beyond
+    // the frames' own time. The last row takes the turnaround away, leaving
+    // only what the program itself adds to the line's time.
+    const auto turnaround = sim::SimTransport::Options{}.turnaround;
     const struct {
         const char* name;
         bool pace, fast;
+        std::chrono::milliseconds turnaround;
     } rows[] = {
-        {"specified waits, unit answering at once", false, false},
-        {"specified waits, unit paced at the baud", true, false},
-        {"fast poll, unit paced at the baud", true, true},
+        {"specified waits, unit answering at once", false, false, turnaround},
+        {"specified waits, unit paced at the baud", true, false, turnaround},
+        {"fast poll, unit paced at the baud", true, true, turnaround},
+        {"fast poll, paced, no turnaround", true, true, 0ms},
     };
     int failed = 0;
     for (const auto& row : rows) {
-        const Timing t = Update(file.fileName(), row.pace, row.fast);
+        const Timing t = Update(file.fileName(), row.pace, row.fast, row.turnaround);
         if (!t.ok) {
             std::printf("  %-40s failed\n", row.name);
             ++failed;

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "bootloader/ImageCrc32.h"
 #include "link/ConnectionSettings.h"
@@ -198,6 +199,10 @@ bool BootloaderClient::BootloaderWriteImage(QIODevice& image, std::uint64_t size
         return false;
     ClearFields();
     const std::optional<std::uint8_t> address = Address();
+    // The loop's frames follow each other closely: with the fast poll the
+    // port stays open from the first to the last.
+    std::optional<Transactions::PortHold> hold;
+    hold.emplace(tx_);
     BootWriteLoop loop(size);
     std::array<std::uint8_t, BootPacketSize> data{};
     BootFrame request;
@@ -258,6 +263,8 @@ bool BootloaderClient::BootloaderWriteImage(QIODevice& image, std::uint64_t size
                 break;
         }
     }
+    // The port is closed before it is free for others.
+    hold.reset();
     SetBootloaderBusy(false);
     return !failed && loop.succeeded();
 }

@@ -55,6 +55,7 @@ bool ComPort::Open(const PortSettings& settings) {
     openError_.clear();
     switch (port_->Open(settings)) {
         case SerialPort::OpenResult::Opened:
+            openedAs_ = settings;
             return true;
         case SerialPort::OpenResult::CannotOpen:
             dialogs_.Message(QStringLiteral("Ошибка открытия порта"), kError, DialogIcon::None);
@@ -73,6 +74,13 @@ void ComPort::Close() {
     if (port_)
         port_->Close();
     port_.reset();
+}
+
+bool ComPort::IsOpenAs(const PortSettings& settings) const {
+    return port_ && port_->IsOpen() && !port_->Gone() && openedAs_.name == settings.name &&
+           openedAs_.baud == settings.baud && openedAs_.parity == settings.parity &&
+           openedAs_.dataBits == settings.dataBits && openedAs_.stopBits == settings.stopBits &&
+           openedAs_.dtr == settings.dtr && openedAs_.rts == settings.rts;
 }
 
 std::size_t ComPort::Read(std::uint8_t* buffer, std::size_t length) {
@@ -172,9 +180,13 @@ std::optional<std::uint8_t> Transactions::Address() {
 
 bool Transactions::SendRequest(std::size_t length, std::size_t cleared) {
     LastRxCount = 0;
-    if (!port_.Open(PortOf())) {
-        reporter_.PortProblem(port_.OpenError());
-        return false;
+    const PortSettings settings = PortOf();
+    if (!(holdPort_ && port_.IsOpenAs(settings))) {
+        port_.Close();
+        if (!port_.Open(settings)) {
+            reporter_.PortProblem(port_.OpenError());
+            return false;
+        }
     }
     reporter_.Unasked(ReadQueued(port_));
     port_.PurgeRx();
@@ -231,8 +243,22 @@ std::uint32_t Transactions::TakeAnswer(const AnswerEnd& end) {
     gap_ = end.InterFrameGap();
     port_.PurgeRx();
     port_.PurgeTx();
-    port_.Close();
+    if (!holdPort_)
+        port_.Close();
     return LastRxCount;
+}
+
+Transactions::PortHold::PortHold(Transactions& transactions)
+    : tx_(transactions), held_(transactions.settings_.FastPoll() && !transactions.holdPort_) {
+    if (held_)
+        tx_.holdPort_ = true;
+}
+
+Transactions::PortHold::~PortHold() {
+    if (!held_)
+        return;
+    tx_.holdPort_ = false;
+    tx_.port_.Close();
 }
 
 std::uint32_t Transactions::ExchangeFrame(std::size_t length, AnswerLengthRule rule) {

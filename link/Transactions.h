@@ -30,6 +30,8 @@ public:
     void PurgeTx();
     std::size_t InQueue();
     bool WaitForInput(std::chrono::milliseconds timeout);
+    // Whether the port is open with these settings and still there.
+    bool IsOpenAs(const PortSettings& settings) const;
     // Why the last Open failed; empty after a good one.
     const QString& OpenError() const { return openError_; }
 
@@ -37,6 +39,7 @@ private:
     PortFactory factory_;
     UserDialogs& dialogs_;
     std::unique_ptr<SerialPort> port_;
+    PortSettings openedAs_;
     QString openError_;
 };
 
@@ -97,6 +100,24 @@ public:
     // The box of an accepted write.
     void ShowWriteAccepted();
 
+    // Keeps the port open from one exchange to the next until the hold ends,
+    // when the fast poll is on: a run of exchanges (the firmware write loop)
+    // then does not open and close the port for every frame, which costs
+    // more than a short frame takes on the line. With the specified waits
+    // every exchange opens and closes the port as before. A port that went
+    // away or whose settings changed is opened again by the next exchange.
+    class PortHold {
+    public:
+        explicit PortHold(Transactions& transactions);
+        ~PortHold();
+        PortHold(const PortHold&) = delete;
+        PortHold& operator=(const PortHold&) = delete;
+
+    private:
+        Transactions& tx_;
+        bool held_;
+    };
+
     // The unit address from the settings, or nothing after showing the
     // conversion error for a text that is not a number.
     std::optional<std::uint8_t> Address();
@@ -126,6 +147,7 @@ private:
     // When the last answer ended and the silence the line keeps after it.
     std::chrono::steady_clock::time_point lastAnswerEnd_{};
     std::chrono::microseconds gap_{0};
+    bool holdPort_ = false;
 };
 
 }  // namespace kelvra

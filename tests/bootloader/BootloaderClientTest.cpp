@@ -38,18 +38,24 @@ Bytes Corrupt(Bytes f) {
 struct Line {
     std::deque<Bytes> answers;
     std::vector<Bytes> sent;
+    int opens = 0, closes = 0;
+    std::size_t goneAfterFrame = 0;  // the port vanishes after this many frames (0: never)
 };
 
 class ScriptedPort : public SerialPort {
 public:
     explicit ScriptedPort(std::shared_ptr<Line> line) : line_(std::move(line)) {}
-    OpenResult Open(const PortSettings&) override { return OpenResult::Opened; }
-    void Close() override {}
+    OpenResult Open(const PortSettings&) override {
+        ++line_->opens;
+        return OpenResult::Opened;
+    }
+    void Close() override { ++line_->closes; }
     bool IsOpen() const override { return true; }
     QString ErrorText() const override { return {}; }
     std::int64_t Write(const std::uint8_t* data, std::size_t length,
                        std::chrono::milliseconds) override {
         line_->sent.emplace_back(data, data + length);
+        gone_ = line_->sent.size() == line_->goneAfterFrame;
         if (!line_->answers.empty()) {
             queued_ = line_->answers.front();
             line_->answers.pop_front();
@@ -66,11 +72,12 @@ public:
     void PurgeInput() override { queued_.clear(); }
     void PurgeOutput() override {}
     bool WaitForInput(std::chrono::milliseconds) override { return !queued_.empty(); }
-    bool Gone() const override { return false; }
+    bool Gone() const override { return gone_; }
 
 private:
     std::shared_ptr<Line> line_;
     Bytes queued_;
+    bool gone_ = false;
 };
 
 class RecordingView : public BootloaderView {
@@ -458,6 +465,44 @@ TEST_F(ClientFixture, WriteLoopLinesRetriesAndEnds) {
             EXPECT_EQ(line->sent[1], line->sent[2]);
         }
     }
+}
+
+TEST_F(ClientFixture, WithTheFastPollTheWriteLoopKeepsThePortOpenFromFirstFrameToLast) {
+    // Three packets; with the specified waits each frame opens and closes the
+    // port, with the fast poll the loop opens it once, reopens it only after
+    // it went away, and closes it before the port is free for others.
+    QByteArray image(600, '\x33');
+    const struct {
+        const char* name;
+        bool fast;
+        std::size_t goneAfterFrame;
+        int opens;
+    } rows[] = {
+        {"specified waits", false, 0, 3},
+        {"fast poll", true, 0, 1},
+        {"fast poll, port gone after the first frame", true, 1, 2},
+    };
+    for (const auto& row : rows) {
+        settings.fastPoll = row.fast;
+        *line = Line{};
+        line->goneAfterFrame = row.goneAfterFrame;
+        line->answers = {WithCrc({238, 0x21, 240}), WithCrc({238, 0x21, 240}),
+                         WithCrc({238, 0x21, 120})};
+        QBuffer buffer(&image);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(client.BootloaderWriteImage(buffer, 600)) << row.name;
+        EXPECT_EQ(line->sent.size(), 3u) << row.name;
+        EXPECT_EQ(line->opens, row.opens) << row.name;
+        EXPECT_EQ(line->closes, line->opens) << row.name << ": every port opened is closed";
+        EXPECT_FALSE(busy.busy()) << row.name;
+    }
+    // A single command after the loop opens and closes its own port.
+    settings.fastPoll = true;
+    *line = Line{};
+    line->answers = {WithCrc({238, 0x30, 0x01})};
+    EXPECT_TRUE(client.BootloaderInit());
+    EXPECT_EQ(line->opens, 1);
+    EXPECT_EQ(line->closes, 1);
 }
 
 TEST(ClientWrite, DiagnosticLinesGiveBytesWrittenAndTheFlashAddress) {

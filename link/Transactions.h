@@ -16,7 +16,8 @@
 namespace kelvra {
 
 // The port of a blocking transaction: opened, used for one exchange and
-// closed again, on the window's thread. Every failure is shown to the user.
+// closed again (or kept for a run of exchanges, see Transactions::PortHold),
+// on the window's thread. Every failure is shown to the user.
 class ComPort {
 public:
     ComPort(PortFactory factory, UserDialogs& dialogs)

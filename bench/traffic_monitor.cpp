@@ -14,16 +14,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QComboBox>
-#include <QEventLoop>
-#include <QPushButton>
 #include <QTabWidget>
-#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
 #include "BenchWindow.h"
-#include "sim/SimTransport.h"
 #include "traffic/TrafficPage.h"
 
 using namespace kelvra;
@@ -46,20 +41,16 @@ struct Run {
 
 // Runs the window for `seconds`; cycles are counted by the unit as requests
 // for block 1.
-Run Measure(TForm1& form1, sim::SimTransport& unit, int seconds) {
+Run Measure(BenchWindow& window, sim::SimTransport& unit, int seconds) {
     unit.ClearReceived();
     const double cpu0 = CpuSeconds();
-    form1.SpeedButton_CONNECT_->click();
-    QEventLoop loop;
-    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
-    loop.exec();
-    form1.SpeedButton_CONNECT_->click();
+    window.RunFor(seconds);
     Run r;
     r.cpu = CpuSeconds() - cpu0;
     std::vector<double> starts;
     for (const auto& f : unit.received()) {
         ++r.blocks;
-        if (f.frame.size() >= 6 && f.frame[2] == 0 && f.frame[3] == 0 && f.frame[5] == 50) {
+        if (StartsACycle(f.frame)) {
             ++r.cycles;
             starts.push_back(static_cast<double>(f.at.count()));
         }
@@ -80,24 +71,13 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
 
-    sim::UnitConfig config;
-    config.cells = 200;
-    sim::SimTransport::Options options;
-    options.pace = true;
-    options.baud = 115200;
-    sim::SimTransport unit(config, options);
-    if (!unit.Start()) {
-        std::fprintf(stderr, "cannot start the simulated unit: %s\n", unit.errorText().c_str());
+    const auto unit = StartPacedUnit();
+    if (!unit)
         return 1;
-    }
-
     BenchWindow window;
     TForm1& form1 = window.form1;
-    TForm4& form4 = window.form4;
-    form4.SelectPort(QString::fromStdString(unit.slavePath()));
-    form4.ComboBox_BAUDRATE_->setCurrentIndex(4);  // 115200
-    form4.ComboBox_FREQ_->setCurrentIndex(0);      // "0,25" s
-    form4.CheckBox_FASTPOLL_->setChecked(true);
+    window.ConnectTo(*unit);
+    window.form4.CheckBox_FASTPOLL_->setChecked(true);
     form1.CheckBox_READSETTINGS_->setChecked(true);
     form1.CheckBox_READLOG_->setChecked(true);
     TrafficPage& page = form1.traffic();
@@ -108,11 +88,11 @@ int main(int argc, char** argv) {
                 seconds);
     record.SetRecording(false);
     form1.PageControl_MAIN_->setCurrentIndex(0);
-    const Run off = Measure(form1, unit, seconds);
+    const Run off = Measure(window, *unit, seconds);
     record.SetRecording(true);
-    const Run hidden = Measure(form1, unit, seconds);
+    const Run hidden = Measure(window, *unit, seconds);
     form1.PageControl_MAIN_->setCurrentWidget(&page);
-    const Run on = Measure(form1, unit, seconds);
+    const Run on = Measure(window, *unit, seconds);
     for (const auto& [name, r] : {std::pair<const char*, const Run&>{"no monitor", off},
                                   {"recording, page hidden", hidden},
                                   {"recording, page shown", on}}) {
@@ -128,7 +108,7 @@ int main(int argc, char** argv) {
                         100.0 * (r.cycleMs / off.cycleMs - 1.0), 100.0 * (r.cpu / off.cpu - 1.0));
     std::printf("  page rows: %d, entries recorded: %llu\n", page.model().rowCount(),
                 static_cast<unsigned long long>(record.Newest()));
-    unit.Stop();
+    unit->Stop();
 
     // A full ring: half requests of 8 bytes, half answers of 255 (the
     // longest the poll gets), the worst case of the poll.

@@ -760,11 +760,10 @@ void TForm1::BuildMenuAndStatus() {
     link->setObjectName(QStringLiteral("N3"));
     N4 = link->addAction(QStringLiteral("Параметры связи"));
     N4->setObjectName(QStringLiteral("N4"));
-    // Backs up and reads back every settings write; ConfigPanel keeps its
-    // state between runs.
+    // Backs up and reads back every settings write; ConfigPanel makes it
+    // checkable and keeps its state between runs.
     QAction* checkWrite = link->addAction(QStringLiteral("Проверять запись и сохранять копию"));
     checkWrite->setObjectName(QStringLiteral("Action_CHECKWRITE_"));
-    checkWrite->setCheckable(true);
 
     QStatusBar* status = statusBar();
     status->setObjectName(QStringLiteral("StatusBar1"));

@@ -31,9 +31,15 @@ RegisterImages::Snapshot SnapshotOf(const WriteBlock& block,
 // "yymmdd_hh-nn-ss" and an optional "-N" before the suffix of a table kind
 // that is written back.
 const QRegularExpression& BackupNamePattern() {
-    static const QRegularExpression pattern(
-        QStringLiteral("^(\\d{6}_\\d{2}-\\d{2}-\\d{2})(?:-(\\d+))?"
-                       "(_info_data|_connection_set|_alarm_set|_charge_set)\\.csv$"));
+    static const QRegularExpression pattern = [] {
+        QStringList suffixes;
+        for (const WriteBlock* block : WriteBlocks())
+            suffixes << QRegularExpression::escape(
+                QString::fromLatin1(TableFileKindOf(block->grid).suffix));
+        return QRegularExpression(
+            QStringLiteral("^(\\d{6}_\\d{2}-\\d{2}-\\d{2})(?:-(\\d+))?(%1)$")
+                .arg(suffixes.join(QLatin1Char('|'))));
+    }();
     return pattern;
 }
 
@@ -167,15 +173,21 @@ QString VerifyFailedText(const std::vector<RowChange>& rows) {
     return lines.join(QLatin1Char('\n'));
 }
 
+namespace {
+// Why a read of the block failed, in the words of the boxes.
+QString ReadFailure(const Transactions& transactions) {
+    return transactions.LastRxCount == 0 ? QStringLiteral("нет ответа")
+                                         : QStringLiteral("ответ с ошибкой");
+}
+}  // namespace
+
 std::optional<std::vector<std::uint16_t>> CheckedSettingsWrite::ReadForBackup(
     const WriteBlock& block) {
     auto words = transactions_.ReadRegisters(block.firstRegister, block.count);
     if (!words) {
-        const QString why = transactions_.LastRxCount == 0 ? QStringLiteral("нет ответа")
-                                                           : QStringLiteral("ответ с ошибкой");
         dialogs_.Message(QStringLiteral("Не удалось прочитать настройки устройства для резервной "
                                         "копии (%1). Запись не выполнена.")
-                             .arg(why),
+                             .arg(ReadFailure(transactions_)),
                          QStringLiteral("Ошибка"), DialogIcon::Error);
     }
     return words;
@@ -220,8 +232,7 @@ CheckedSettingsWrite::Outcome CheckedSettingsWrite::SendAndVerify(
         dialogs_.Message(
             QStringLiteral("Устройство приняло запись, но прочитать настройки для проверки не "
                            "удалось (%1).")
-                .arg(transactions_.LastRxCount == 0 ? QStringLiteral("нет ответа")
-                                                    : QStringLiteral("ответ с ошибкой")),
+                .arg(ReadFailure(transactions_)),
             kVerifyCaption, DialogIcon::Warning);
         return outcome;
     }
@@ -260,20 +271,12 @@ CheckedSettingsWrite::Outcome CheckedSettingsWrite::SendAndVerify(
 CheckedSettingsWrite::Outcome CheckedSettingsWrite::Write(const WriteBlock& block,
                                                           const std::vector<std::uint16_t>& words,
                                                           ValueMode mode, NameMode names,
-                                                          QChar decimalSeparator,
-                                                          QString* backupPath, bool* sent) {
-    if (sent)
-        *sent = false;
+                                                          QChar decimalSeparator) {
     const auto before = ReadForBackup(block);
     if (!before)
         return {};
-    const QString path = SaveBackup(block, *before, names, decimalSeparator);
-    if (path.isEmpty())
+    if (SaveBackup(block, *before, names, decimalSeparator).isEmpty())
         return {};
-    if (backupPath)
-        *backupPath = path;
-    if (sent)
-        *sent = true;
     return SendAndVerify(block, words, *before, mode, names, decimalSeparator);
 }
 

@@ -100,13 +100,10 @@ public:
                           const std::vector<std::uint16_t>& before, ValueMode mode, NameMode names,
                           QChar decimalSeparator);
 
-    // Backup, write and check in one: false when nothing was sent. The
-    // backup's path in `backupPath`.
+    // Backup, write and check in one; nothing is sent (and nothing is
+    // accepted) when the backup could not be read or saved.
     Outcome Write(const WriteBlock& block, const std::vector<std::uint16_t>& words, ValueMode mode,
-                  NameMode names, QChar decimalSeparator, QString* backupPath = nullptr,
-                  bool* sent = nullptr);
-
-    const QString& folder() const { return folder_; }
+                  NameMode names, QChar decimalSeparator);
 
 private:
     Transactions& transactions_;

@@ -35,7 +35,6 @@ public:
                 WallClock clock, QObject* parent = nullptr);
 
     SettingsWriter& writer() { return writer_; }
-    CheckedSettingsWrite& checkedWrite() { return checked_; }
     // Whether a settings write backs the block up first and reads it back
     // afterwards: the menu item "Проверять запись и сохранять копию", whose
     // state is kept between runs.

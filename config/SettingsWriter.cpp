@@ -232,13 +232,4 @@ void SettingsWriter::Send(const WriteBlock& block, const std::vector<std::uint16
     transactions_.WriteRegisters(block.firstRegister, words);
 }
 
-bool SettingsWriter::Write(const WriteBlock& block, const QStringList& values, ValueMode mode,
-                           QChar decimalSeparator) {
-    const BlockConversion c = Convert(block, values, mode, decimalSeparator);
-    if (c.error)
-        return false;
-    Send(block, c.words);
-    return true;
-}
-
 }  // namespace kelvra

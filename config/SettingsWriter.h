@@ -110,10 +110,6 @@ public:
                             QChar decimalSeparator);
     // Sends the block's words with one write.
     void Send(const WriteBlock& block, const std::vector<std::uint16_t>& words);
-    // Converts and, when every text converted, sends; false when nothing was
-    // sent.
-    bool Write(const WriteBlock& block, const QStringList& values, ValueMode mode,
-               QChar decimalSeparator);
 
 private:
     Transactions& transactions_;

@@ -482,19 +482,16 @@ Bytes SimulatedUnit::WriteMultiple(const Bytes& request) {
                 !(batteryMode_ & kLoggedInBit))
                 return Exception(kFunctionWriteMultiple, 3);
         }
-        if (faults_.ignoreWrites) {
-            Bytes answer{address_, kFunctionWriteMultiple};
-            Put16(answer, start);
-            Put16(answer, count);
-            return answer;
+        // A unit that ignores writes still echoes them.
+        if (!faults_.ignoreWrites) {
+            ApplyBaseBlockWrite(start, values);
+            if (mailbox && code != 0) {
+                ExecuteCommand(code, parameter);
+                PublishCounters();
+                monitor_[reg::Command] = 0;  // done: re-sending the block repeats nothing
+            }
+            RefreshUnitRegisters();
         }
-        ApplyBaseBlockWrite(start, values);
-        if (mailbox && code != 0) {
-            ExecuteCommand(code, parameter);
-            PublishCounters();
-            monitor_[reg::Command] = 0;  // done: re-sending the block repeats nothing
-        }
-        RefreshUnitRegisters();
     } else {
         if (const std::uint8_t bad = ValidateSettings(start, values))
             return Exception(kFunctionWriteMultiple, bad);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "link/ConnectionOptions.h"
 #include "packaging/ManualPage.h"
 #include "registers/ClockValue.h"
 #include "registers/Windows1251.h"
@@ -178,22 +179,23 @@ int main(int argc, char** argv) {
         }
         return values;
     };
-    const std::vector<int> addresses = numbers("address", 1, 247);
-    for (std::size_t i = 0; i < addresses.size(); ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (addresses[i] == addresses[j]) {
-                std::fprintf(stderr, "kelvra-sim: --address %d is given twice\n", addresses[i]);
-                return 2;
-            }
+    // The same list rule as kelvra-cli's --address.
+    QString addressProblem;
+    const std::vector<int> addresses =
+        AddressList(parser.value(QStringLiteral("address")), &addressProblem);
+    if (addresses.empty()) {
+        std::fprintf(stderr, "kelvra-sim: %s\n", addressProblem.toUtf8().constData());
+        return 2;
+    }
     const std::vector<int> cells = numbers("cells", 1, 200);
     if (cells.size() != 1 && cells.size() != addresses.size()) {
         std::fprintf(stderr, "kelvra-sim: --cells needs one number, or one for each address\n");
         return 2;
     }
 
+    // What the units of the line share; each one's address, cells and seed
+    // are set below.
     UnitConfig unit;
-    unit.address = static_cast<std::uint8_t>(addresses.front());
-    unit.cells = cells.front();
     unit.seed = static_cast<std::uint32_t>(number("seed", 0, 0x7FFFFFFF));
     unit.journalFill = number("journal", 0, 100000);
     unit.startInBootloader = parser.isSet(QStringLiteral("bootloader"));

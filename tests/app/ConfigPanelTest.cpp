@@ -899,6 +899,7 @@ TEST_F(CheckedWriteWindow, ABackupThatCannotBeTakenSendsNothing) {
     SetFaults(silent);
     Clear();
     form1.BitBtn_WRITESETALARM_->click();
+    ASSERT_FALSE(Requests().empty()) << "the backup read was sent";
     for (const Request& r : Requests())
         EXPECT_EQ(r.function, 0x03);
     EXPECT_EQ(Boxes(), QStringList{QStringLiteral(

@@ -104,6 +104,13 @@ std::unique_ptr<AnswerEnd> FastAnswerEnd(std::int32_t baud, Parity parity,
                                                 std::move(rule), limit);
 }
 
+QByteArray ReadQueued(AnswerSource& source) {
+    QByteArray bytes(static_cast<qsizetype>(source.InQueue()), '\0');
+    bytes.resize(static_cast<qsizetype>(
+        source.Read(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size())));
+    return bytes;
+}
+
 void KeepGap(std::chrono::steady_clock::time_point lastByte, microseconds gap) {
     if (gap.count() > 0)
         std::this_thread::sleep_until(lastByte + gap);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,10 @@ public:
     // Lets `duration` pass; false when the wait was cut short (the link closes).
     virtual bool Pause(std::chrono::milliseconds duration) = 0;
 };
+
+// Whatever the source holds, read without waiting: bytes about to be purged,
+// so the record of the line still shows them.
+QByteArray ReadQueued(AnswerSource& source);
 
 struct CollectedAnswer {
     // The answer's length as the policy judged it: the number the caller

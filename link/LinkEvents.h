@@ -106,6 +106,13 @@ public:
             traffic_->Add(TrafficKind::Unasked, bytes);
         events_.UnaskedBytes(bytes);
     }
+    // Bytes a blocking exchange clears from the port before its request:
+    // only the record of the line shows them (that exchange drops them
+    // without a word, as it always has).
+    void RecordUnasked(const QByteArray& bytes) {
+        if (traffic_ && !bytes.isEmpty())
+            traffic_->Add(TrafficKind::Unasked, bytes);
+    }
     // The frames on the line, for the record of the line when there is one:
     // a request as it went out, an answer as it was taken in, an answer
     // that never came.
@@ -115,14 +122,11 @@ public:
     }
     // `beyond`: bytes of the answer that did not fit the receive buffer.
     void Received(const std::uint8_t* bytes, std::size_t size, const QByteArray& beyond = {}) {
-        if (!traffic_)
-            return;
-        if (beyond.isEmpty()) {
-            traffic_->Add(TrafficKind::Answer, bytes, size);
-            return;
-        }
-        QByteArray whole(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
-        traffic_->Add(TrafficKind::Answer, whole + beyond);
+        if (traffic_)
+            traffic_->Add(TrafficKind::Answer,
+                          QByteArray(reinterpret_cast<const char*>(bytes),
+                                     static_cast<qsizetype>(size)) +
+                              beyond);
     }
     void NoAnswerRecorded() {
         if (traffic_)

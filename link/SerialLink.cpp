@@ -23,13 +23,6 @@ QThreadPool* LinkThreads() {
     return pool;
 }
 
-// Whatever the port holds, read without waiting.
-QByteArray ReadQueued(SerialPort& port) {
-    QByteArray bytes(static_cast<qsizetype>(port.InQueue()), '\0');
-    bytes.resize(static_cast<qsizetype>(
-        port.Read(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size())));
-    return bytes;
-}
 }  // namespace
 
 int FrameDelayMs(int baudIndex) {
@@ -328,7 +321,7 @@ void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopen
                 // the record of the line still shows them.
                 QByteArray beyond;
                 if (answer.length > answer.placed) {
-                    beyond = ReadQueued(*port);
+                    beyond = ReadQueued(source);
                     port->PurgeInput();
                 }
                 reporter_.Received(rx.data(), answer.placed, beyond);

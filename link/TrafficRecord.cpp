@@ -157,8 +157,9 @@ QString Describe(bool request, const std::uint8_t* b, std::size_t n) {
 
 // Whether a good Modbus answer answers the read or write request that was
 // out, as the host checks it: the same address and function, a read's byte
-// count twice the registers asked for, a write's echo of start and count.
-// Other requests (the bootloader's) are not judged here.
+// count twice the registers asked for, a write's echo of start and count;
+// an exception, the same address and the function asked for. Other requests
+// (the bootloader's) are not judged here.
 bool AnswersRequest(const QByteArray& requestBytes, const QByteArray& answerBytes) {
     const auto* r = reinterpret_cast<const std::uint8_t*>(requestBytes.constData());
     const auto* a = reinterpret_cast<const std::uint8_t*>(answerBytes.constData());
@@ -166,8 +167,10 @@ bool AnswersRequest(const QByteArray& requestBytes, const QByteArray& answerByte
     const qsizetype an = answerBytes.size();
     if (rn < 6 || an < 3 || (r[1] != kFunctionReadHolding && r[1] != kFunctionWriteMultiple))
         return true;
-    if (a[0] != r[0] || a[1] != r[1])
+    if (a[0] != r[0] || (a[1] & 0x7F) != r[1])
         return false;
+    if (a[1] & kExceptionBit)
+        return true;
     if (r[1] == kFunctionReadHolding)
         return a[2] == 2 * Word(r, 4);
     return an >= 6 && Word(a, 2) == Word(r, 2) && Word(a, 4) == Word(r, 4);
@@ -212,7 +215,8 @@ TrafficMeaning DecodeTraffic(const TrafficEntry& entry) {
     TrafficMeaning m =
         DecodeTraffic(entry.kind, reinterpret_cast<const std::uint8_t*>(entry.bytes.constData()),
                       static_cast<std::size_t>(entry.bytes.size()));
-    if (entry.kind == TrafficKind::Answer && m.result == TrafficResult::Ok &&
+    if (entry.kind == TrafficKind::Answer &&
+        (m.result == TrafficResult::Ok || m.result == TrafficResult::Exception) &&
         !AnswersRequest(entry.request, entry.bytes))
         m.result = TrafficResult::WrongAnswer;
     return m;
@@ -293,9 +297,11 @@ TrafficRecord::TrafficRecord(std::size_t capacity) : capacity_(capacity > 0 ? ca
 void TrafficRecord::Add(TrafficKind kind, const std::uint8_t* bytes, std::size_t size) {
     if (!recording_.load(std::memory_order_relaxed))
         return;
+    // The clocks are read under the lock, so with writers on two threads the
+    // entries' times and gaps still follow their order in the ring.
+    std::lock_guard<std::mutex> lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
     const qint64 wall = QDateTime::currentMSecsSinceEpoch();
-    std::lock_guard<std::mutex> lock(mutex_);
     TrafficEntry* entry;
     if (ring_.size() < capacity_) {
         ring_.emplace_back();

@@ -21,15 +21,6 @@ void Sleep(milliseconds duration) {
 }
 
 // The exchange's port as the answer policy sees it.
-// Whatever the port holds, read without waiting: bytes about to be purged,
-// so the record of the line still shows them.
-QByteArray ReadQueued(ComPort& port) {
-    QByteArray bytes(static_cast<qsizetype>(port.InQueue()), '\0');
-    bytes.resize(static_cast<qsizetype>(
-        port.Read(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size())));
-    return bytes;
-}
-
 class ComPortSource final : public AnswerSource {
 public:
     explicit ComPortSource(ComPort& port) : port_(port) {}
@@ -188,7 +179,8 @@ bool Transactions::SendRequest(std::size_t length, std::size_t cleared) {
             return false;
         }
     }
-    reporter_.Unasked(ReadQueued(port_));
+    ComPortSource source(port_);
+    reporter_.RecordUnasked(ReadQueued(source));
     port_.PurgeRx();
     std::fill(RxFrame.begin(), RxFrame.begin() + static_cast<std::ptrdiff_t>(cleared), 0);
     KeepGap(lastAnswerEnd_, gap_);
@@ -229,14 +221,15 @@ std::unique_ptr<AnswerEnd> Transactions::AnswerEndOf(bool firstByteArrived,
 std::uint32_t Transactions::TakeAnswer(const AnswerEnd& end) {
     // With the fixed wait, bytes beyond RxFrame are not read; the purge drops them.
     ComPortSource source(port_);
-    LastRxCount =
-        static_cast<std::uint32_t>(end.Collect(source, RxFrame.data(), RxFrame.size()).length);
+    const CollectedAnswer answer = end.Collect(source, RxFrame.data(), RxFrame.size());
+    LastRxCount = static_cast<std::uint32_t>(answer.length);
     // What came after the answer's end (the fast poll stops reading at the
     // announced length) or beyond RxFrame is purged below; the record of the
-    // line shows it as part of this answer.
+    // line shows it as part of this answer, with only the bytes the port
+    // handed over.
     if (LastRxCount > 0)
-        reporter_.Received(RxFrame.data(), std::min<std::size_t>(LastRxCount, RxFrame.size()),
-                           ReadQueued(port_));
+        reporter_.Received(RxFrame.data(), answer.placed,
+                           ReadQueued(source));
     else
         reporter_.NoAnswerRecorded();
     lastAnswerEnd_ = std::chrono::steady_clock::now();

@@ -40,6 +40,7 @@ struct Line {
     std::vector<Bytes> sent;
     int opens = 0, closes = 0;
     std::size_t goneAfterFrame = 0;  // the port vanishes after this many frames (0: never)
+    bool lineError = false;          // the port reports a line error before every read
 };
 
 class ScriptedPort : public SerialPort {
@@ -73,6 +74,7 @@ public:
     void PurgeOutput() override {}
     bool WaitForInput(std::chrono::milliseconds) override { return !queued_.empty(); }
     bool Gone() const override { return gone_; }
+    bool LineError() override { return line_->lineError; }
 
 private:
     std::shared_ptr<Line> line_;
@@ -102,6 +104,12 @@ public:
     int pumped = 0;
 };
 
+// The link's events with a record of the line.
+struct TracedEvents : RecordingEvents {
+    TrafficRecord record;
+    TrafficRecord* Traffic() override { return &record; }
+};
+
 struct ClientRig {
     ClientRig() {
         timings.afterWrite = std::chrono::milliseconds{0};
@@ -121,7 +129,7 @@ struct ClientRig {
     FixedConnectionSettings settings;
     ScriptedDialogs dialogs;
     LinkCounters counters;
-    RecordingEvents events;
+    TracedEvents events;
     LinkReporter reporter{events, counters, false, QLatin1Char(',')};
     Transactions tx{settings, [l = line] { return std::make_unique<ScriptedPort>(l); }, dialogs,
                     reporter, timings};
@@ -503,6 +511,25 @@ TEST_F(ClientFixture, WithTheFastPollTheWriteLoopKeepsThePortOpenFromFirstFrameT
     EXPECT_TRUE(client.BootloaderInit());
     EXPECT_EQ(line->opens, 1);
     EXPECT_EQ(line->closes, 1);
+}
+
+TEST_F(ClientFixture, TheRecordOfTheLineHoldsOnlyTheBytesThePortHandedOver) {
+    // After a line error the port hands over none of the answer's bytes: the
+    // record shows an answer without bytes, not the cleared receive buffer.
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast poll" : "fixed wait");
+        settings.fastPoll = fast;
+        *line = Line{};
+        line->lineError = true;
+        line->answers = {WithCrc({238, 0x30, 0x01})};
+        const std::uint64_t before = events.record.Newest();
+        EXPECT_FALSE(client.BootloaderInit());
+        const std::vector<TrafficEntry> entries = events.record.Since(before);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].kind, TrafficKind::Request);
+        EXPECT_EQ(entries[1].kind, TrafficKind::Answer);
+        EXPECT_TRUE(entries[1].bytes.isEmpty()) << TrafficHex(entries[1].bytes).toStdString();
+    }
 }
 
 TEST(ClientWrite, DiagnosticLinesGiveBytesWrittenAndTheFlashAddress) {

@@ -160,6 +160,10 @@ TEST(TrafficDecode, AnAnswerIsJudgedAgainstTheRequestThatWasOut) {
          TrafficResult::WrongAnswer},
         {"an exception stays an exception", BuildReadRequest(238, 50, 2),
          WithCrc({0xEE, 0x83, 0x02}), TrafficResult::Exception},
+        {"another unit's exception", BuildReadRequest(238, 50, 2), WithCrc({0x05, 0x83, 0x02}),
+         TrafficResult::WrongAnswer},
+        {"an exception to another function", BuildReadRequest(238, 50, 2),
+         WithCrc({0xEE, 0x90, 0x02}), TrafficResult::WrongAnswer},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -122,6 +122,10 @@ int SettingsDiff(const QCommandLineParser& p, Common& common);
 
 // The data log of `poll --log FILE [--log-errors]`: the window's data log,
 // lines that cannot be written wait in memory until the file is back.
+// At the end of a run: a few more tries for the lines that still wait;
+// false, said on standard error, when some could not be written.
+bool FinishDataLog(DataLog& log);
+
 class PollDataLog {
 public:
     static void AddOptions(QCommandLineParser& p);

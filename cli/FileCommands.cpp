@@ -213,15 +213,19 @@ void PollDataLog::AtGoodCycle(const RegisterImages& images) {
     log_->WriteAtGoodCycle(images.Take().monitor, mode_, QDateTime::currentDateTime(), format_);
 }
 
-bool PollDataLog::Finish() {
+bool FinishDataLog(DataLog& log) {
     // A few more tries for lines that still wait, then say what is left.
-    for (int i = 0; i < 10 && !log_->Retry(); ++i)
+    for (int i = 0; i < 10 && !log.Retry(); ++i)
         std::this_thread::sleep_for(100ms);
-    const std::size_t left = log_->queuedLines();
+    const std::size_t left = log.queuedLines();
     if (left == 0)
         return true;
-    Err(QStringLiteral("Лог недоступен: строк не записано: %1 (%2)").arg(left).arg(log_->path()));
+    Err(QStringLiteral("Лог недоступен: строк не записано: %1 (%2)").arg(left).arg(log.path()));
     return false;
+}
+
+bool PollDataLog::Finish() {
+    return FinishDataLog(*log_);
 }
 
 std::vector<Command> FileCommands() {

@@ -220,7 +220,7 @@ public:
             out->Stop();
         int result = kOk;
         for (WatchedUnit& w : units_)
-            if (w.log && !Finish(*w.log))
+            if (w.log && !FinishDataLog(*w.log))
                 result = kUnitFailed;
         Say(QStringLiteral("monitor: stopped"));
         return result;
@@ -318,15 +318,6 @@ private:
         Say(parts.join(QStringLiteral("; ")));
     }
 
-    static bool Finish(DataLog& log) {
-        for (int i = 0; i < 10 && !log.Retry(); ++i)
-            std::this_thread::sleep_for(100ms);
-        const std::size_t left = log.queuedLines();
-        if (left == 0)
-            return true;
-        Err(QStringLiteral("Лог недоступен: строк не записано: %1 (%2)").arg(left).arg(log.path()));
-        return false;
-    }
 
     Common& common_;
     Clock::duration period_;
@@ -347,9 +338,8 @@ private:
 
 int RunMonitor(const QCommandLineParser& p, Common& common) {
     for (int address : common.addresses)
-        if (address < 1 || address > 247)
-            return Usage(p, QStringLiteral("--address: \"%1\" is not a unit address from 1 to 247")
-                                .arg(address));
+        if (const QString bad = UnitAddressProblem(QString::number(address)); !bad.isEmpty())
+            return Usage(p, bad);
     const std::optional<double> period = PeriodSeconds(p.value(QStringLiteral("period")));
     if (!period)
         return Usage(p, QStringLiteral("--period must be a number of seconds"));

@@ -3,11 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <chrono>
 
 #include "export/MetricsOutput.h"
 #include "export/MqttOutput.h"
-#include "link/SerialLink.h"
 
 namespace kelvra {
 
@@ -82,13 +80,10 @@ bool MakeExportOutputs(const QCommandLineParser& parser, const ExportSettings& s
         mqtt.emplace();
         mqtt->endpoint = *endpoint;
         mqtt->prefix = parser.value(kMqttPrefix);
-        // Home Assistant lets a value expire after three of these: the
-        // longest a round of the units may take, each unit silent for its
-        // silence limit at worst (a round longer than the period delays
-        // every unit's next state).
-        mqtt->periodSeconds =
-            settings.periodSeconds +
-            std::chrono::duration<double>(LinkTimings{}.silence).count() * std::max(1, settings.units);
+        // Home Assistant lets a value expire after three of these (a round
+        // longer than the period delays every unit's next state).
+        mqtt->periodSeconds = LongestRoundSeconds(
+            settings.periodSeconds, static_cast<std::size_t>(std::max(1, settings.units)));
         mqtt->discovery = parser.isSet(kDiscovery);
         mqtt->discoveryPrefix = parser.value(kDiscoveryPrefix);
         if (!GoodPrefix(mqtt->prefix)) {

@@ -6,8 +6,15 @@
 #include <QHttpServerResponse>
 #include <QEventLoop>
 #include <QTcpServer>
+#include <algorithm>
+#include <chrono>
 
 namespace kelvra {
+
+double LongestRoundSeconds(double periodSeconds, std::size_t units) {
+    const double silence = std::chrono::duration<double>(LinkTimings{}.silence).count();
+    return periodSeconds + silence * static_cast<double>(std::max<std::size_t>(1, units));
+}
 
 std::optional<ListenAddress> ParseListenAddress(const QString& text, QString& error) {
     const QString form = QStringLiteral("[ADDR:]PORT");
@@ -162,11 +169,8 @@ QByteArray MetricsOutput::Exposition(const QDateTime& now) const {
                 // its silence limit). Data older than any round could make
                 // it is stale even if no one said so (a monitor that stopped
                 // calling): a dashboard never shows old values as current.
-                const double silence =
-                    std::chrono::duration<double>(LinkTimings{}.silence).count();
-                const double longestRound =
-                    periodSeconds_ + silence * static_cast<double>(units_.size());
-                m.up = u.online && m.ageSeconds <= 2 * longestRound;
+                m.up = u.online &&
+                       m.ageSeconds <= 2 * LongestRoundSeconds(periodSeconds_, units_.size());
             }
             units.push_back(std::move(m));
         }

@@ -29,6 +29,11 @@ struct ListenAddress {
 // 127.0.0.1. On bad input returns nothing with the reason in `error`.
 std::optional<ListenAddress> ParseListenAddress(const QString& text, QString& error);
 
+// The longest a round of `units` units may take with the monitor's period:
+// the period and, at worst, every unit silent for its silence limit. Home
+// Assistant's expiry and the metrics' own staleness are reckoned from it.
+double LongestRoundSeconds(double periodSeconds, std::size_t units);
+
 class MetricsOutput : public MonitorOutput {
 public:
     // Listens on `where`; nothing, with a one-line reason in `error`, when it

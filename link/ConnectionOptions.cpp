@@ -41,15 +41,21 @@ QList<QCommandLineOption> ConnectionOptions() {
                         "after the fixed wait.")}};
 }
 
+QString UnitAddressProblem(const QString& text) {
+    const std::optional<int> address = ParseDecimalInt(text);
+    if (address && *address >= 1 && *address <= 247)
+        return QString();
+    return QStringLiteral("--address: \"%1\" is not a unit address from 1 to 247").arg(text);
+}
+
 std::vector<int> AddressList(const QString& text, QString* problem) {
     std::vector<int> addresses;
     for (const QString& item : text.split(QLatin1Char(','))) {
-        const std::optional<int> address = ParseDecimalInt(item.trimmed());
-        if (!address || *address < 1 || *address > 247) {
-            *problem = QStringLiteral("--address: \"%1\" is not a unit address from 1 to 247")
-                           .arg(item.trimmed());
+        if (const QString bad = UnitAddressProblem(item.trimmed()); !bad.isEmpty()) {
+            *problem = bad;
             return {};
         }
+        const std::optional<int> address = ParseDecimalInt(item.trimmed());
         for (int earlier : addresses)
             if (earlier == *address) {
                 *problem = QStringLiteral("--address: %1 is given twice").arg(*address);

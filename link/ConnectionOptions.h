@@ -33,6 +33,9 @@ QList<QCommandLineOption> ConnectionOptions();
 QString ReadConnectionOptions(const QCommandLineParser& p, FixedConnectionSettings& settings,
                               std::vector<int>* addresses = nullptr);
 
+// Why a text is not the address of a unit on a line of several (1..247);
+// empty when it is one.
+QString UnitAddressProblem(const QString& text);
 // Several units' addresses, "1,2,5": each a decimal number from 1 to 247
 // (the unit addresses of a Modbus line), none twice. Empty, with the
 // problem, when the list is not so.

@@ -12,13 +12,13 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <mutex>
 
 #include "app/TForm1.h"
 #include "connection/TForm4.h"
 #include "sim/SimTransport.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
+#include "support/UnitSide.h"
 #include "support/WindowFixture.h"
 
 namespace kelvra {
@@ -27,35 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::WaitFor;
 
-QString Hex(const sim::Bytes& b) {
-    return TrafficHex(QByteArray(reinterpret_cast<const char*>(b.data()),
-                                 static_cast<qsizetype>(b.size())));
-}
-
-// What the simulated unit took in and put out, frame by frame, as hex.
-struct UnitSide {
-    std::mutex mutex;
-    QStringList received;
-    QStringList sent;
-    void Attach(sim::SimTransport& transport) {
-        transport.SetTrace([this](const sim::Bytes& request, const sim::Reply& reply) {
-            std::lock_guard<std::mutex> lock(mutex);
-            received << Hex(request);
-            if (!reply.silent())
-                sent << Hex(reply.bytes());
-        });
-    }
-};
-
-// The hex of every row in one direction, joined into one stream: how the line
-// cut the bytes into frames does not matter, the bytes do.
-QString Stream(const QStringList& frames) {
-    QStringList nonEmpty;
-    for (const QString& f : frames)
-        if (!f.isEmpty())
-            nonEmpty << f;
-    return nonEmpty.join(QLatin1Char(' '));
-}
+using testing::HexStream;
 
 struct PageRows {
     QStringList sent, received, results;
@@ -85,8 +57,7 @@ TEST(TrafficPage, ShowsEveryByteTheUnitReceivedAndSentUnderFaults) {
     TForm1& f = w.form1;
     sim::SimTransport transport(sim::UnitConfig{}, sim::SimTransport::Options{});
     ASSERT_TRUE(transport.Start());
-    UnitSide unit;
-    unit.Attach(transport);
+    testing::UnitSide unit(transport);
     sim::Faults faults;
     faults.corruptCrcEvery = 3;
     faults.garbageEvery = 4;
@@ -122,14 +93,8 @@ TEST(TrafficPage, ShowsEveryByteTheUnitReceivedAndSentUnderFaults) {
                    f.traffic().record().Newest();
     }));
     const PageRows rows = Rows(page.model());
-    QStringList received;
-    for (const sim::SimTransport::Received& r : transport.received())
-        received << Hex(r.frame);
-    EXPECT_EQ(Stream(rows.sent), Stream(received));
-    {
-        std::lock_guard<std::mutex> lock(unit.mutex);
-        EXPECT_EQ(Stream(rows.received), Stream(unit.sent));
-    }
+    EXPECT_EQ(HexStream(rows.sent), unit.ReceivedStream());
+    EXPECT_EQ(HexStream(rows.received), unit.SentStream());
     for (const char* result : {"Норма", "Ошибка CRC", "Лишние байты", "Исключение",
                                "Неполный кадр", "Нет ответа"})
         EXPECT_TRUE(rows.results.contains(QString::fromUtf8(result))) << result;

@@ -6,48 +6,31 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <mutex>
 
 #include "link/TrafficRecord.h"
 #include "sim/SimTransport.h"
 #include "support/CliProcess.h"
 #include "support/QtPrinters.h"
+#include "support/UnitSide.h"
 
 namespace kelvra {
 namespace {
 
-QString Hex(const sim::Bytes& b) {
-    return TrafficHex(
-        QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size())));
-}
+using testing::HexStream;
 
 // The simulated unit, with what it took in and put out.
 struct Unit {
     explicit Unit(const sim::UnitConfig& config = {}) : transport(config, {}) {
         started = transport.Start();
-        transport.SetTrace([this](const sim::Bytes&, const sim::Reply& reply) {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!reply.silent())
-                sent << Hex(reply.bytes());
-        });
     }
     ~Unit() { transport.Stop(); }
     QString port() const { return QString::fromStdString(transport.slavePath()); }
-    QString ReceivedStream() const {
-        QStringList frames;
-        for (const auto& r : transport.received())
-            frames << Hex(r.frame);
-        return frames.join(QLatin1Char(' '));
-    }
-    QString SentStream() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return sent.join(QLatin1Char(' '));
-    }
+    QString ReceivedStream() const { return side.ReceivedStream(); }
+    QString SentStream() const { return side.SentStream(); }
 
     sim::SimTransport transport;
     bool started = false;
-    std::mutex mutex;
-    QStringList sent;
+    testing::UnitSide side{transport};
 };
 
 struct Trace {
@@ -57,9 +40,9 @@ struct Trace {
     QString Stream(const QString& direction) const {
         QStringList frames;
         for (const QStringList& l : lines)
-            if (l[2] == direction && !l[4].isEmpty())
+            if (l[2] == direction)
                 frames << l[4];
-        return frames.join(QLatin1Char(' '));
+        return HexStream(frames);
     }
     QStringList Column(int c) const {
         QStringList values;

@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTcpSocket>
 #include <QUrl>
 #include <QProcess>
@@ -28,6 +30,7 @@
 #include "export/UnitSnapshot.h"
 #include "link/RegisterImages.h"
 #include "registers/MonitorMap.h"
+#include "registers/RegisterValue.h"
 #include "sim/SimulatedUnit.h"
 
 namespace kelvra::testing {
@@ -193,6 +196,23 @@ inline QByteArray HttpGet(const QString& url, int* status = nullptr, int timeout
     if (status)
         *status = reply.left(reply.indexOf("\r\n")).split(' ').value(1).toInt();
     return reply.mid(end + 4);
+}
+
+// A state message's address, pack voltage, state of charge and every cell's
+// voltage and temperature are the unit's registers converted.
+inline void ExpectStateOfRegisters(const QJsonObject& o, const MonitorImage& m, int address,
+                                   int cells) {
+    EXPECT_EQ(o.value("address").toInt(), address);
+    EXPECT_EQ(o.value("voltage").toDouble(), Words(m).pair(reg::Pack_Voltage_Sum) / 1000.0);
+    EXPECT_EQ(o.value("soc").toDouble(), m[reg::Absolute_State_of_Charge]);
+    const QJsonArray volts = o.value("cell_voltages").toArray();
+    const QJsonArray temps = o.value("cell_temperatures").toArray();
+    ASSERT_EQ(volts.size(), cells);
+    ASSERT_EQ(temps.size(), cells);
+    for (int k = 0; k < cells; ++k) {
+        EXPECT_EQ(volts[k].toDouble(), m[reg::CellVoltageBase + k] / 1000.0);
+        EXPECT_EQ(temps[k].toDouble(), static_cast<std::int16_t>(m[reg::CellTemperatureBase + k]));
+    }
 }
 
 }  // namespace kelvra::testing

@@ -101,19 +101,9 @@ TEST(MonitorExport, ThreeUnitsOnALineReachTheBrokerAndTheScraperAsTheirRegisters
         const QString state = StateTopic(QStringLiteral("site"), a);
         ASSERT_TRUE(sub.WaitUntil([&] { return !sub.OnLocked(state).empty(); }, 30000));
         const QJsonObject o = QJsonDocument::fromJson(sub.On(state).back().payload).object();
-        const MonitorImage m = line.Registers(i);
-        EXPECT_EQ(o.value("address").toInt(), a);
-        EXPECT_EQ(o.value("voltage").toDouble(), Words(m).pair(reg::Pack_Voltage_Sum) / 1000.0);
-        EXPECT_EQ(o.value("soc").toDouble(), m[reg::Absolute_State_of_Charge]);
-        const QJsonArray volts = o.value("cell_voltages").toArray();
-        const QJsonArray temps = o.value("cell_temperatures").toArray();
-        ASSERT_EQ(volts.size(), cells);
-        ASSERT_EQ(temps.size(), cells);
-        for (int k = 0; k < cells; ++k) {
-            EXPECT_EQ(volts[k].toDouble(), m[reg::CellVoltageBase + k] / 1000.0);
-            EXPECT_EQ(temps[k].toDouble(),
-                      static_cast<std::int16_t>(m[reg::CellTemperatureBase + k]));
-        }
+        ExpectStateOfRegisters(o, line.Registers(i), a, cells);
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(sub.WaitUntil(
             [&] {
                 const auto s = sub.OnLocked(StatusTopic(QStringLiteral("site"), a));

@@ -91,22 +91,13 @@ TEST(MqttExport, StatesStatusesAndDiscoveryOfThreeUnits) {
         // Every value is the unit's register converted.
         const QJsonObject o = Json(states[0].payload);
         const MonitorImage& m = unit.monitor();
-        const Words w(m);
-        EXPECT_EQ(o.value("address").toInt(), a);
-        EXPECT_EQ(o.value("voltage").toDouble(), w.pair(reg::Pack_Voltage_Sum) / 1000.0);
+        ExpectStateOfRegisters(o, m, a, cells);
+        if (HasFatalFailure())
+            return;
         EXPECT_EQ(o.value("current").toDouble(),
-                  static_cast<std::int32_t>(w.pair(reg::Pack_Current)) / 1000.0);
-        EXPECT_EQ(o.value("soc").toDouble(), m[reg::Absolute_State_of_Charge]);
+                  static_cast<std::int32_t>(Words(m).pair(reg::Pack_Current)) / 1000.0);
         EXPECT_EQ(o.value("firmware").toString(), QStringLiteral("2.013"));
         EXPECT_EQ(o.value("time").toString(), DataTimeText(time));
-        const QJsonArray volts = o.value("cell_voltages").toArray();
-        const QJsonArray temps = o.value("cell_temperatures").toArray();
-        ASSERT_EQ(volts.size(), cells);
-        ASSERT_EQ(temps.size(), cells);
-        for (int k = 0; k < cells; ++k) {
-            EXPECT_EQ(volts[k].toDouble(), m[reg::CellVoltageBase + k] / 1000.0);
-            EXPECT_EQ(temps[k].toDouble(), static_cast<std::int16_t>(m[reg::CellTemperatureBase + k]));
-        }
 
         // Discovery: a config for each entity, a voltage and a temperature
         // sensor for every cell and none beyond.

@@ -18,32 +18,14 @@
 #include "sim/SimTransport.h"
 #include "support/CliProcess.h"
 #include "support/QtPrinters.h"
+#include "support/SimLine.h"
 
 namespace kelvra {
 namespace {
 
-// Simulated units 1, 2 and 5 (16, 24 and 200 cells) on one line, in this
-// process so that a test can silence one of them.
-class UnitsOnALine {
-public:
-    explicit UnitsOnALine(const std::string& linkPath = {}) {
-        sim::SimTransport::Options options;
-        options.linkPath = linkPath;
-        transport = std::make_unique<sim::SimTransport>(
-            sim::UnitsOnALine({{1, 16}, {2, 24}, {5, 200}}), options);
-        started = transport->Start();
-    }
-    QString path() const { return QString::fromStdString(transport->portPath()); }
-    void Silence(std::size_t unit, bool silent) {
-        sim::Faults f;
-        f.silentEvery = silent ? 1 : 0;
-        transport->WithUnitAt(unit, [&](sim::SimulatedUnit& u) {
-            u.SetFaults(f);
-            return 0;
-        });
-    }
-    std::unique_ptr<sim::SimTransport> transport;
-    bool started = false;
+// The units of the line run live (not frozen), as a site's would.
+struct UnitsOnALine : testing::SimLine {
+    explicit UnitsOnALine(const std::string& linkPath = {}) : SimLine(false, linkPath) {}
 };
 
 // kelvra-cli monitor as a running process whose standard output is read as

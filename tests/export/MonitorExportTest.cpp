@@ -19,49 +19,17 @@
 #include "registers/RegisterValue.h"
 #include "sim/SimTransport.h"
 #include "support/QtPrinters.h"
+#include "support/SimLine.h"
 
 using namespace kelvra;
 using namespace kelvra::testing;
 
 namespace {
 
-struct LineUnit {
-    int address;
-    int cells;
-};
-const std::vector<LineUnit> kLine = {{1, 16}, {2, 24}, {5, 200}};
-
 // The units run in this process, frozen, so that their registers can be
 // compared with what the monitor publishes.
-class FrozenLine {
-public:
-    FrozenLine() {
-        std::vector<std::pair<int, int>> units;
-        for (const LineUnit& u : kLine)
-            units.emplace_back(u.address, u.cells);
-        transport = std::make_unique<sim::SimTransport>(sim::UnitsOnALine(units),
-                                                        sim::SimTransport::Options{});
-        started = transport->Start();
-        for (std::size_t i = 0; i < kLine.size(); ++i)
-            transport->WithUnitAt(i, [](sim::SimulatedUnit& u) {
-                u.Freeze(true);
-                return 0;
-            });
-    }
-    QString path() const { return QString::fromStdString(transport->portPath()); }
-    MonitorImage Registers(std::size_t i) {
-        return transport->WithUnitAt(i, [](sim::SimulatedUnit& u) { return u.monitor(); });
-    }
-    void Silence(std::size_t i, bool silent) {
-        sim::Faults f;
-        f.silentEvery = silent ? 1 : 0;
-        transport->WithUnitAt(i, [&](sim::SimulatedUnit& u) {
-            u.SetFaults(f);
-            return 0;
-        });
-    }
-    std::unique_ptr<sim::SimTransport> transport;
-    bool started = false;
+struct FrozenLine : SimLine {
+    FrozenLine() : SimLine(true) {}
 };
 
 QByteArray Metric(const QByteArray& exposition, const QByteArray& sample) {
@@ -94,9 +62,9 @@ TEST(MonitorExport, ThreeUnitsOnALineReachTheBrokerAndTheScraperAsTheirRegisters
     ASSERT_TRUE(monitor.waitForStarted());
 
     // Every unit's state message holds its registers converted.
-    for (std::size_t i = 0; i < kLine.size(); ++i) {
-        const int a = kLine[i].address;
-        const int cells = kLine[i].cells;
+    for (std::size_t i = 0; i < kLineUnits.size(); ++i) {
+        const int a = kLineUnits[i].address;
+        const int cells = kLineUnits[i].cells;
         SCOPED_TRACE(a);
         const QString state = StateTopic(QStringLiteral("site"), a);
         ASSERT_TRUE(sub.WaitUntil([&] { return !sub.OnLocked(state).empty(); }, 30000));
@@ -120,7 +88,7 @@ TEST(MonitorExport, ThreeUnitsOnALineReachTheBrokerAndTheScraperAsTheirRegisters
                         .empty();
         },
         30000));
-    for (const LineUnit& u : kLine) {
+    for (const LineUnit& u : kLineUnits) {
         SCOPED_TRACE(u.address);
         for (int k = 1; k <= 200; ++k)
             for (const char* what : {"voltage", "temperature"}) {

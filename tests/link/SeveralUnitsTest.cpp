@@ -11,6 +11,7 @@
 #include "sim/SimTransport.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
+#include "support/SimLine.h"
 
 namespace kelvra {
 namespace {
@@ -27,14 +28,9 @@ struct Frame {
 class SeveralUnits : public ::testing::Test {
 protected:
     void SetUp() override {
-        transport = std::make_unique<sim::SimTransport>(
-            sim::UnitsOnALine({{1, 16}, {2, 24}, {5, 200}}), sim::SimTransport::Options{});
-        ASSERT_TRUE(transport->Start());
-        for (std::size_t i = 0; i < transport->unitCount(); ++i)
-            transport->WithUnitAt(i, [](sim::SimulatedUnit& u) {
-                u.Freeze(true);
-                return 0;
-            });
+        line = std::make_unique<testing::SimLine>(true);
+        ASSERT_TRUE(line->started);
+        transport = line->transport.get();
         settings.portName = QString::fromStdString(transport->slavePath());
         timings.silence = 400ms;
         timings.extraWait = 0ms;
@@ -45,7 +41,8 @@ protected:
     void TearDown() override {
         if (link)
             link->CloseLink();
-        transport->Stop();
+        if (transport)
+            transport->Stop();
     }
 
     bool RunCycle() {
@@ -58,12 +55,7 @@ protected:
             r.push_back({f.frame[0], f.frame[2] << 8 | f.frame[3], f.frame[4] << 8 | f.frame[5]});
         return r;
     }
-    void SetFaults(std::size_t unit, const sim::Faults& f) {
-        transport->WithUnitAt(unit, [&](sim::SimulatedUnit& u) {
-            u.SetFaults(f);
-            return 0;
-        });
-    }
+    void SetFaults(std::size_t unit, const sim::Faults& f) { line->SetFaults(unit, f); }
     PolledUnit& Unit(std::size_t i) { return *round.units().at(i); }
 
     // The six monitoring blocks of each address, in turn.
@@ -76,7 +68,8 @@ protected:
         return frames;
     }
 
-    std::unique_ptr<sim::SimTransport> transport;
+    std::unique_ptr<testing::SimLine> line;
+    sim::SimTransport* transport = nullptr;
     FixedConnectionSettings settings;
     LinkTimings timings;
     LinkCounters counters;

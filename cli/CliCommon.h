@@ -152,8 +152,9 @@ std::vector<Command> FirmwareCommands();
 // monitor: every unit on the line, unattended, with logs and exporters
 std::vector<Command> MonitorCommands();
 // The arguments of `monitor --config FILE`: each "key = value" line of the
-// INI file as "--key=value" (a flag's "true"/"yes"/"1" as "--key", its
-// "false"/"no"/"0" left out), put before the command line's own options so
+// INI file as "--key=value" (a flag's "true"/"yes"/"on" as "--key", its
+// "false"/"no"/"off" left out; numbers are values, "address = 1" included),
+// put before the command line's own options so
 // that those win. False, with the problem, when the file cannot be read or
 // a line is not "key = value".
 bool ExpandConfigFile(QStringList& args, QString* problem);

@@ -249,17 +249,7 @@ QString TrafficDirectionText(TrafficKind kind) {
 }
 
 QString TrafficHex(const QByteArray& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    QString text;
-    text.reserve(bytes.size() * 3);
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<std::uint8_t>(bytes[i]);
-        if (i > 0)
-            text += QLatin1Char(' ');
-        text += QLatin1Char(digits[b >> 4]);
-        text += QLatin1Char(digits[b & 0x0F]);
-    }
-    return text;
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
 QString TrafficTimeText(qint64 msecsSinceEpoch) {

@@ -33,6 +33,7 @@
 #include "graph/TForm2.h"
 #include "registers/FormatGeneral.h"
 #include "registers/MonitorMap.h"
+#include "platform/QtCompat.h"
 
 namespace kelvra {
 
@@ -150,7 +151,7 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
     QWidget* mainPage = PageControl_MAIN_->widget(0);
     std::vector<QWidget*> greyed = {StringGrid_INFOBASE_, StringGrid_INFOCELL_, Chart_INFOCELL_,
                                     StringGrid_INFOALARM_, StringGrid_INFOCHARGE_};
-    for (QGroupBox* group : mainPage->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))
+    for (QGroupBox* group : DirectChildren<QGroupBox*>(mainPage))
         greyed.push_back(group);
     staleMark_ = std::make_unique<StaleMark>(SystemWallClock(), std::move(greyed));
     for (const auto& [page, name] : std::initializer_list<std::pair<QWidget*, const char*>>{

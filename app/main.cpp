@@ -32,6 +32,7 @@
 #include "display/TForm3.h"
 #include "graph/TForm2.h"
 #include "packaging/ManualPage.h"
+#include "platform/Console.h"
 #include "registers/ClockValue.h"
 #include "sim/SimTransport.h"
 #include "version/Version.h"
@@ -121,6 +122,7 @@ bool DisplayAvailable() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    PrepareConsole();
     bool listOnly = false;
     for (int i = 1; i < argc; ++i) {
         listOnly = listOnly || QByteArray(argv[i]) == "--list-controls" ||
@@ -214,7 +216,10 @@ int Run(Application& app, QtUserDialogs& dialogs) {
             static_cast<std::uint8_t>(std::clamp(options.connection.addressText.toInt(), 1, 247));
         config.journalFill = 120;
         config.clockStart = EncodeClockValue(ClockFieldsOf(QDateTime::currentDateTime()));
-        unit = std::make_unique<sim::SimTransport>(config, sim::SimTransport::Options{});
+        // In-process: the demo needs no pseudo-terminal, on any platform.
+        sim::SimTransport::Options line;
+        line.inProcess = sim::kDemoPort;
+        unit = std::make_unique<sim::SimTransport>(config, line);
         if (!unit->Start()) {
             std::fprintf(stderr, "kelvra: cannot start the simulated unit: %s\n",
                          unit->errorText().c_str());

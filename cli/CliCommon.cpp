@@ -173,7 +173,11 @@ QString ReadCommon(const QCommandLineParser& p, Common& common) {
             unit.clockStart = EncodeClockValue(ClockFieldsOf(QDateTime::currentDateTime()));
             units.push_back(unit);
         }
-        common.demo = std::make_unique<sim::SimTransport>(units, sim::SimTransport::Options{});
+        // In-process, so that the demo needs no pseudo-terminal (and runs on
+        // Windows as on Linux).
+        sim::SimTransport::Options line;
+        line.inProcess = sim::kDemoPort;
+        common.demo = std::make_unique<sim::SimTransport>(units, line);
         if (!common.demo->Start())
             return QStringLiteral("cannot start the simulated unit: ") +
                    QString::fromStdString(common.demo->errorText());

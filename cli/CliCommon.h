@@ -158,5 +158,9 @@ std::vector<Command> MonitorCommands();
 // that those win. False, with the problem, when the file cannot be read or
 // a line is not "key = value".
 bool ExpandConfigFile(QStringList& args, QString* problem);
+// The monitor's command line as its parser takes it: the config file's
+// options expanded, "--ha-discovery PREFIX" made one option. False, with the
+// problem, when the config file cannot be read.
+bool MonitorArguments(QStringList& args, QString* problem);
 
 }  // namespace kelvra::cli

@@ -377,12 +377,21 @@ int RunMonitor(const QCommandLineParser& p, Common& common) {
 
 }  // namespace
 
+bool MonitorArguments(QStringList& args, QString* problem) {
+    if (!ExpandConfigFile(args, problem))
+        return false;
+    // "--ha-discovery PREFIX" (also "ha-discovery = PREFIX" in the file)
+    // as the parser takes it.
+    args = ExportArguments(args);
+    return true;
+}
+
 std::vector<Command> MonitorCommands() {
     std::vector<Command> commands;
     commands.push_back(
         {QStringLiteral("monitor"),
          QStringLiteral("watch every unit on the line until stopped: data logs, state lines, "
-                        "exporters"),
+                        "exporters (Linux only)"),
          QStringLiteral("kelvra-cli monitor --port /dev/ttyUSB0 --address 1,2,5 --log "
                         "/var/lib/kelvra"),
          true,

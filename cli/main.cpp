@@ -7,8 +7,8 @@
 #include <csignal>
 
 #include "cli/CliCommon.h"
-#include "export/ExportOptions.h"
 #include "packaging/ManualPage.h"
+#include "platform/Console.h"
 #include "version/Version.h"
 
 using namespace kelvra;
@@ -94,6 +94,7 @@ QString Manual(const std::vector<Command>& commands, const QCommandLineParser& p
 }  // namespace
 
 int main(int argc, char** argv) {
+    PrepareConsole();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kelvra-cli"));
     QCoreApplication::setApplicationVersion(VersionText());
@@ -114,7 +115,8 @@ int main(int argc, char** argv) {
     p.addHelpOption();
     QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")},
                                QStringLiteral("Displays version information."));
-    QCommandLineOption manual(QStringLiteral("manual-page"), QStringLiteral("Print the manual page."));
+    QCommandLineOption manual(QStringLiteral("manual-page"),
+                              QStringLiteral("Print the manual page."));
     manual.setFlags(QCommandLineOption::HiddenFromHelp);
     if (command) {
         p.setApplicationDescription(
@@ -138,11 +140,8 @@ int main(int argc, char** argv) {
     QStringList line = args;
     if (command && command->name == QStringLiteral("monitor")) {
         QString problem;
-        if (!ExpandConfigFile(line, &problem))
+        if (!MonitorArguments(line, &problem))
             return Usage(command->name, problem);
-        // "--ha-discovery PREFIX" (also "ha-discovery = PREFIX" in the file)
-        // as the parser takes it.
-        line = ExportArguments(line);
     }
     if (!p.parse(line))
         return Usage(command ? command->name : QString(), p.errorText());

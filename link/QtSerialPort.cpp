@@ -1,3 +1,5 @@
+// The serial device on Linux, through QSerialPort.
+
 #include <QSerialPort>
 #include <QThread>
 
@@ -5,32 +7,6 @@
 #include "link/SerialPort.h"
 
 namespace kelvra {
-
-std::int32_t BaudRateOfIndex(int baudIndex) {
-    switch (baudIndex) {
-        case 0:
-            return 9600;
-        case 1:
-            return 19200;
-        case 2:
-            return 38400;
-        case 3:
-            return 57600;
-        default:
-            return 115200;
-    }
-}
-
-Parity ParityOfIndex(int formatIndex) {
-    switch (formatIndex) {
-        case 1:
-            return Parity::Even;
-        case 2:
-            return Parity::Odd;
-        default:
-            return Parity::None;
-    }
-}
 
 namespace {
 
@@ -159,7 +135,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SerialPort> MakeSystemSerialPort() {
+std::unique_ptr<SerialPort> MakeDevicePort() {
     return std::make_unique<QtSerialPort>();
 }
 

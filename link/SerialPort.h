@@ -63,7 +63,13 @@ public:
     virtual bool LineError() { return false; }
 };
 
-// Creates the production port (QSerialPort).
+// Creates the production port. It is chosen by the name it is opened with:
+// "sim://NAME" is the in-process line of a simulated unit (MemoryLine),
+// anything else a serial device of the system ("COM5", "/dev/ttyUSB0").
 std::unique_ptr<SerialPort> MakeSystemSerialPort();
+
+// The system's serial device: QSerialPort on Linux, the Win32 comm API on
+// Windows (one file per platform).
+std::unique_ptr<SerialPort> MakeDevicePort();
 
 }  // namespace kelvra

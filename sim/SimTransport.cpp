@@ -1,12 +1,6 @@
 #include "sim/SimTransport.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 
 #include "link/AnswerEnd.h"
 #include "link/Crc16.h"
@@ -15,45 +9,8 @@ namespace kelvra::sim {
 
 namespace {
 
-speed_t BaudConstant(int baud) {
-    switch (baud) {
-        case 9600:
-            return B9600;
-        case 19200:
-            return B19200;
-        case 38400:
-            return B38400;
-        case 57600:
-            return B57600;
-        default:
-            return B115200;
-    }
-}
-
-bool MakeRaw(int fd, int baud, char parity) {
-    termios t{};
-    if (tcgetattr(fd, &t) != 0)
-        return false;
-    cfmakeraw(&t);
-    cfsetispeed(&t, BaudConstant(baud));
-    cfsetospeed(&t, BaudConstant(baud));
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cflag &= ~(PARENB | PARODD | CSTOPB);
-    if (parity == 'E')
-        t.c_cflag |= PARENB;
-    if (parity == 'O')
-        t.c_cflag |= PARENB | PARODD;
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    return tcsetattr(fd, TCSANOW, &t) == 0;
-}
-
 // More than any request can hold: what piles up beyond this is garbage.
 constexpr std::size_t kMaxPending = 1024;
-
-std::string SystemError(const char* what) {
-    return std::string(what) + ": " + std::strerror(errno);
-}
 
 }  // namespace
 
@@ -94,50 +51,16 @@ SimTransport::~SimTransport() {
 bool SimTransport::Start() {
     if (running_)
         return true;
-    if (pipe(wakePipe_) != 0) {
-        error_ = SystemError("pipe");
+    OpenedLine opened =
+        options_.inProcess.empty()
+            ? OpenSystemLine(options_.device, options_.baud, options_.parity, options_.linkPath)
+            : OpenMemoryLine(options_.inProcess);
+    if (!opened.line) {
+        error_ = opened.error;
         return false;
     }
-    if (options_.device.empty()) {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-            error_ = SystemError("posix_openpt");
-            Stop();
-            return false;
-        }
-        const char* name = ptsname(master_);
-        slavePath_ = name ? name : "";
-        slaveKeeper_ = open(slavePath_.c_str(), O_RDWR | O_NOCTTY);
-        if (slaveKeeper_ < 0 || !MakeRaw(slaveKeeper_, options_.baud, 'N')) {
-            error_ = SystemError(slavePath_.c_str());
-            Stop();
-            return false;
-        }
-        if (!options_.linkPath.empty()) {
-            unlink(options_.linkPath.c_str());  // left behind by an earlier unit
-            if (symlink(slavePath_.c_str(), options_.linkPath.c_str()) != 0) {
-                error_ = SystemError(options_.linkPath.c_str());
-                Stop();
-                return false;
-            }
-            linked_ = true;
-        }
-    } else {
-        slavePath_ = options_.device;
-        master_ = open(options_.device.c_str(), O_RDWR | O_NOCTTY);
-        if (master_ < 0 || !MakeRaw(master_, options_.baud, options_.parity)) {
-            error_ = SystemError(options_.device.c_str());
-            Stop();
-            return false;
-        }
-    }
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    // Programs started meanwhile (a kelvra-cli under test) must not inherit
-    // the line: a copy of its far end held open elsewhere would keep the
-    // line up after the unit stops, and the host would never see it vanish.
-    for (int fd : {master_, slaveKeeper_, wakePipe_[0], wakePipe_[1]})
-        if (fd >= 0)
-            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    line_ = std::move(opened.line);
+    slavePath_ = opened.hostPath;
     started_ = std::chrono::steady_clock::now();
     stopping_ = false;
     running_ = true;
@@ -147,10 +70,8 @@ bool SimTransport::Start() {
 
 void SimTransport::Stop() {
     stopping_ = true;
-    if (wakePipe_[1] >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] ssize_t n = write(wakePipe_[1], &byte, 1);
-    }
+    if (line_)
+        line_->Wake();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         changed_.notify_all();
@@ -158,15 +79,7 @@ void SimTransport::Stop() {
     if (thread_.joinable())
         thread_.join();
     running_ = false;
-    if (linked_) {
-        unlink(options_.linkPath.c_str());
-        linked_ = false;
-    }
-    for (int* fd : {&master_, &slaveKeeper_, &wakePipe_[0], &wakePipe_[1]}) {
-        if (*fd >= 0)
-            close(*fd);
-        *fd = -1;
-    }
+    line_.reset();  // closes the line (and removes the link path)
 }
 
 milliseconds SimTransport::Now() const {
@@ -235,18 +148,10 @@ bool SimTransport::Send(const Bytes& bytes, std::chrono::steady_clock::time_poin
                 continue;
             }
         }
-        while (done < due) {
-            const ssize_t n = write(master_, bytes.data() + done, due - done);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno == EAGAIN) {
-                pollfd p{master_, POLLOUT, 0};
-                poll(&p, 1, 50);
-                if (stopping_)
-                    return false;
-            } else {
-                return false;  // the line is gone; the next read finds out
-            }
+        if (done < due) {
+            if (!line_->Write(bytes.data() + done, due - done, stopping_))
+                return false;
+            done = due;
         }
     }
     return true;
@@ -306,12 +211,7 @@ void SimTransport::Process(const Bytes& frame, std::chrono::steady_clock::time_p
 
 void SimTransport::DropWhileBusy() {
     Bytes got;
-    std::uint8_t chunk[512];
-    for (;;) {
-        const ssize_t n = read(master_, chunk, sizeof chunk);
-        if (n <= 0)
-            break;
-        got.insert(got.end(), chunk, chunk + n);
+    while (line_->Read(got) > 0) {
     }
     if (got.empty())
         return;
@@ -337,24 +237,18 @@ void SimTransport::Run() {
     auto lastByte = std::chrono::steady_clock::now();
     auto firstByte = lastByte;  // of what the buffer holds
     while (!stopping_) {
-        pollfd fds[2] = {{master_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-        const int timeoutMs =
-            buffer.empty() ? 1000 : static_cast<int>(options_.interCharTimeout.count());
-        const int ready = poll(fds, 2, timeoutMs);
-        if (stopping_)
+        const SimLine::Ready ready =
+            line_->Wait(buffer.empty() ? milliseconds{1000} : options_.interCharTimeout);
+        if (stopping_ || ready == SimLine::Ready::Failed)
             break;
-        if (ready < 0 && errno != EINTR)
-            break;
-        if (ready > 0 && (fds[0].revents & POLLIN)) {
-            std::uint8_t chunk[512];
-            const ssize_t n = read(master_, chunk, sizeof chunk);
-            if (n > 0) {
+        if (ready == SimLine::Ready::Bytes) {
+            const bool wasEmpty = buffer.empty();
+            if (line_->Read(buffer) > 0) {
                 lastByte = std::chrono::steady_clock::now();
-                if (buffer.empty())
+                if (wasEmpty)
                     firstByte = lastByte;
-                buffer.insert(buffer.end(), chunk, chunk + n);
             }
-        } else if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR))) {
+        } else if (ready == SimLine::Ready::NoHost) {
             // No host has the line open; wait without spinning.
             Sleep(milliseconds{50});
             continue;

@@ -10,22 +10,30 @@
 #include <thread>
 #include <vector>
 
+#include "sim/SimLine.h"
 #include "sim/SimulatedUnit.h"
 
 namespace kelvra::sim {
 
+// The port name of the demo's simulated unit, in the window and kelvra-cli.
+inline constexpr const char* kDemoPort = "sim://demo";
+
 // Puts a SimulatedUnit (or several, on a multi-drop line) on the far end of a
 // serial line: a pseudo-terminal pair (the host opens the slave side, whose
-// path slavePath() gives) or a real serial device. A thread reads requests,
+// path slavePath() gives), a real serial device, or an in-process line that
+// the host opens by its port name "sim://NAME" (on every platform). A thread reads requests,
 // finds where each ends from its function code and length, lets the unit
-// answer and writes the answer after the turnaround time. Like a unit on a half-duplex line, it takes in no
-// request while it is still answering the last one (waiting out a late
-// answer's delay or sending the pieces before the last): what the host sends
-// meanwhile is recorded among the received frames but never answered.
+// answer and writes the answer after the turnaround time. Like a unit on a half-duplex line, it
+// takes in no request while it is still answering the last one (waiting out a late answer's delay
+// or sending the pieces before the last): what the host sends meanwhile is recorded among the
+// received frames but never answered.
 class SimTransport {
 public:
     struct Options {
-        std::string device;          // empty: open a pseudo-terminal pair
+        std::string device;  // empty: open a pseudo-terminal pair
+        // "sim://NAME": answer on the in-process line of that port name
+        // instead of a pseudo-terminal or device.
+        std::string inProcess;
         int baud = 115200;           // for a real device and the pace
         char parity = 'N';           // 'N', 'E' or 'O', for a real device and the pace
         milliseconds turnaround{2};  // from the end of a request to the answer
@@ -64,7 +72,7 @@ public:
     bool running() const { return running_; }
 
     // The path the host connects to: the slave side of the pseudo-terminal,
-    // or the device given.
+    // the device given, or the in-process line's port name.
     const std::string& slavePath() const { return slavePath_; }
     // The name the host should open: the link path when one is given, else
     // slavePath().
@@ -115,11 +123,7 @@ private:
 
     Options options_;
     std::vector<SimulatedUnit> units_;
-    int master_ = -1;
-    int slaveKeeper_ = -1;
-    bool linked_ =
-        false;  // we made options_.linkPath  // keeps the line up while the host has it closed
-    int wakePipe_[2] = {-1, -1};
+    std::unique_ptr<SimLine> line_;
     std::string slavePath_;
     std::string error_;
     std::thread thread_;

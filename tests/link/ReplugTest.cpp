@@ -1,14 +1,16 @@
 // The converter pulled out in the middle of a run and plugged in again: the
 // simulated unit stops and its port name vanishes, then a new unit appears
-// under the same name. The run reports the silence, keeps its data log going
+// under the same name; on a pseudo-terminal and on the in-process line the
+// demo uses. The run reports the silence, keeps its data log going
 // and polls again by itself, without the link being opened again by hand.
 
 #include <gtest/gtest.h>
 #include <QTemporaryDir>
 
+#include "link/MemoryLine.h"
+#include "registers/Windows1251.h"
 #include "sim/SimTransport.h"
 #include "support/PollRun.h"
-#include "registers/Windows1251.h"
 #include "support/QtPrinters.h"
 
 namespace kelvra {
@@ -22,14 +24,20 @@ TEST(Replug, TheRunPollsAgainByItselfAndTheLogCoversTheGap) {
     struct Case {
         const char* name;
         bool fast;
+        bool inProcess;
     };
-    const Case cases[] = {{"fixed wait", false}, {"fast poll", true}};
+    const Case cases[] = {{"fixed wait", false, false},
+                          {"fast poll", true, false},
+                          {"fixed wait, in-process line", false, true},
+                          {"fast poll, in-process line", true, true}};
     const auto period = 250ms;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
-        const std::string path = dir.filePath(QStringLiteral("ttyKELVRA")).toStdString();
+        const std::string path = c.inProcess
+                                     ? std::string("sim://replug")
+                                     : dir.filePath(QStringLiteral("ttyKELVRA")).toStdString();
         std::unique_ptr<sim::SimTransport> unit = testing::PlugIn(path, true);
         ASSERT_TRUE(unit);
 
@@ -58,6 +66,7 @@ TEST(Replug, TheRunPollsAgainByItselfAndTheLogCoversTheGap) {
         unit->Stop();  // pulled out: the far end and its name are gone
         unit.reset();
         ASSERT_FALSE(QFile::exists(QString::fromStdString(path)));
+        ASSERT_FALSE(MemoryLine::Find(QString::fromStdString(path)));
         tickFor(5s, &goodGap, &silentGap);
         // The gap's first tick may still find the cycle that ended before it.
         goodBefore += goodGap;

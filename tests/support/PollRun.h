@@ -18,10 +18,14 @@
 namespace kelvra::testing {
 
 // A simulated unit on a pseudo-terminal named `path` (a converter plugged
-// in), its model held still or running; nothing when it cannot start.
+// in), or on the in-process line of that name when it is "sim://NAME"; its
+// model held still or running; nothing when it cannot start.
 inline std::unique_ptr<sim::SimTransport> PlugIn(const std::string& path, bool frozen) {
     sim::SimTransport::Options options;
-    options.linkPath = path;
+    if (path.rfind("sim://", 0) == 0)
+        options.inProcess = path;
+    else
+        options.linkPath = path;
     auto unit = std::make_unique<sim::SimTransport>(sim::UnitConfig{}, options);
     if (!unit->Start())
         return nullptr;

@@ -1,0 +1,7 @@
+#include "platform/Console.h"
+
+namespace kelvra {
+
+void PrepareConsole() {}
+
+}  // namespace kelvra

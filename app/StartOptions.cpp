@@ -36,8 +36,8 @@ QList<QCommandLineOption> WindowOptionTable() {
                                 QStringLiteral("Print every named control, then exit.")}
           << QCommandLineOption{
                  QStringLiteral("screenshots"),
-                 QStringLiteral("With --demo: run for a while, save one PNG per page into DIR, "
-                                "exit."),
+                 QStringLiteral("With --demo (or --port): poll for a while, save one PNG per "
+                                "page into DIR, exit."),
                  QStringLiteral("DIR")};
     return table;
 }

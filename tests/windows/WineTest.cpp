@@ -1,0 +1,588 @@
+// The Windows programs, cross-built by tools/windows, run under wine with a
+// private prefix: kelvra-cli.exe and kelvra.exe against the Linux kelvra-sim
+// on a pseudo-terminal that the prefix maps onto COM5, their output compared
+// with the Linux programs' for the same unit; the installer installed and
+// removed. KELVRA_WINDOWS_DIST names tools/windows' folder; without it every
+// test is skipped.
+//
+// What wine cannot show: a real COM port driver (wine maps COM5 onto the
+// pseudo-terminal; overlapped waits and ClearCommError's queue count do not
+// work there, which is why the Win32 port does not rely on them), and the
+// console's code page (the output goes to pipes here).
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
+#include <memory>
+
+#include "bootloader/ImageCrc32.h"
+#include "registers/Windows1251.h"
+#include "support/ProgramRun.h"
+#include "support/QtPrinters.h"
+
+namespace kelvra {
+namespace {
+
+// The prefix, the display and the programs, shared by every test.
+struct WineSetup {
+    QString wine, wineserver;
+    QString dist, programs, setup;
+    std::unique_ptr<QTemporaryDir> prefix;
+    QProcess xvfb;
+    QString artifacts;  // where the screenshots are kept
+    bool ready = false;
+    QString problem;
+
+    QString ComLink(int n) const {
+        return prefix->filePath(QStringLiteral("dosdevices/com%1").arg(n));
+    }
+    QString Exe(const QString& name) const { return programs + QLatin1Char('/') + name; }
+};
+
+WineSetup* wine = nullptr;
+
+QString Found(const QStringList& names, const QStringList& extra) {
+    for (const QString& n : names) {
+        const QString p = QStandardPaths::findExecutable(n);
+        if (!p.isEmpty())
+            return p;
+        const QString q = QStandardPaths::findExecutable(n, extra);
+        if (!q.isEmpty())
+            return q;
+    }
+    return QString();
+}
+
+class WineEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        wine = new WineSetup;
+        WineSetup& w = *wine;
+        w.dist = qEnvironmentVariable("KELVRA_WINDOWS_DIST");
+        if (w.dist.isEmpty()) {
+            w.problem = QStringLiteral("KELVRA_WINDOWS_DIST is not set (tools/windows makes it)");
+            return;
+        }
+        const QStringList versions =
+            QDir(w.dist).entryList({QStringLiteral("kelvra-*-windows-x64")}, QDir::Dirs);
+        const QStringList setups = QDir(w.dist).entryList({QStringLiteral("kelvra-*-setup.exe")});
+        if (versions.isEmpty() || setups.isEmpty()) {
+            w.problem = QStringLiteral("no programs in ") + w.dist;
+            return;
+        }
+        w.programs = w.dist + QLatin1Char('/') + versions.first();
+        w.setup = w.dist + QLatin1Char('/') + setups.first();
+        w.artifacts = w.dist + QStringLiteral("/screenshots");
+        QDir().mkpath(w.artifacts);
+        const QStringList wineDirs{QStringLiteral("/usr/lib/wine")};
+        w.wine = Found({QStringLiteral("wine64"), QStringLiteral("wine")}, wineDirs);
+        w.wineserver =
+            Found({QStringLiteral("wineserver64"), QStringLiteral("wineserver")}, wineDirs);
+        if (w.wine.isEmpty() || w.wineserver.isEmpty()) {
+            w.problem = QStringLiteral("wine64 is not installed");
+            return;
+        }
+        // A display of our own for the window: the first free one from :91.
+        int display = 91;
+        while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)) ||
+               QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+            ++display;
+        w.xvfb.start(
+            QStringLiteral("Xvfb"),
+            {QStringLiteral(":%1").arg(display), QStringLiteral("-screen"), QStringLiteral("0"),
+             QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QElapsedTimer t;
+        t.start();
+        while (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)) &&
+               t.elapsed() < 10000)
+            QThread::msleep(50);
+        qputenv("DISPLAY", QStringLiteral(":%1").arg(display).toLatin1());
+
+        w.prefix = std::make_unique<QTemporaryDir>();
+        qputenv("WINEPREFIX", w.prefix->path().toLocal8Bit());
+        qputenv("WINEDEBUG", "-all");
+        // Both platforms in the Russian locale: a decimal comma in every
+        // table and file, as an engineer's machine has.
+        qputenv("LC_ALL", "ru_RU.UTF-8");
+        // The wine server stays up between the programs; the prefix is made
+        // once (about 10 s).
+        QProcess server;
+        server.setStandardOutputFile(QProcess::nullDevice());
+        server.setStandardErrorFile(QProcess::nullDevice());
+        server.start(w.wineserver, {QStringLiteral("-p")});
+        server.waitForFinished(10000);
+        QProcess boot;
+        boot.start(w.wine, {QStringLiteral("wineboot"), QStringLiteral("-i")});
+        if (!boot.waitForFinished(120000)) {
+            w.problem = QStringLiteral("wineboot did not finish");
+            return;
+        }
+        w.ready = true;
+    }
+    void TearDown() override {
+        if (!wine)
+            return;
+        if (!wine->wineserver.isEmpty() && wine->prefix)
+            QProcess::execute(wine->wineserver, {QStringLiteral("-k")});
+        if (wine->xvfb.state() != QProcess::NotRunning) {
+            wine->xvfb.terminate();
+            wine->xvfb.waitForFinished(5000);
+        }
+        delete wine;
+        wine = nullptr;
+    }
+};
+
+const auto* const registered = ::testing::AddGlobalTestEnvironment(new WineEnvironment);
+
+#define NEED_WINE()                                                            \
+    do {                                                                       \
+        if (!wine || !wine->ready)                                             \
+            GTEST_SKIP() << (wine ? wine->problem.toStdString() : "no setup"); \
+    } while (0)
+
+CliRun Wine(const QString& exe, const QStringList& args, int timeoutMs = 60000) {
+    return RunProgram(wine->wine, QStringList{wine->Exe(exe)} + args, timeoutMs);
+}
+
+CliRun Linux(const QStringList& args, int timeoutMs = 60000) {
+    return RunProgram(QStringLiteral(KELVRA_CLI_PATH), args, timeoutMs);
+}
+
+// A Linux path as the Windows programs name it (wine's drive Z: is /).
+QString WindowsPath(const QString& path) {
+    return QStringLiteral("Z:") +
+           QDir::toNativeSeparators(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+// kelvra-sim on a pseudo-terminal under a link path, the model held still,
+// mapped onto COM5 of the prefix; stopped (and the link gone) with Unplug().
+class SimOnCom5 {
+public:
+    explicit SimOnCom5(QStringList extra = {}) : extra_(std::move(extra)) {
+        link_ = dir_.filePath(QStringLiteral("ttyUNIT"));
+        QFile::remove(wine->ComLink(5));
+        QFile::link(link_, wine->ComLink(5));
+        PlugIn();
+    }
+    ~SimOnCom5() { Unplug(); }
+    bool PlugIn() {
+        process_.start(QStringLiteral(KELVRA_SIM_PATH),
+                       QStringList{QStringLiteral("--freeze"), QStringLiteral("--journal"),
+                                   QStringLiteral("60"), QStringLiteral("--link"), link_} +
+                           extra_);
+        return process_.waitForStarted() && process_.waitForReadyRead(5000);
+    }
+    void Unplug() {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+        process_.waitForFinished(5000);
+    }
+    const QString& link() const { return link_; }
+
+private:
+    QTemporaryDir dir_;
+    QString link_;
+    QStringList extra_;
+    QProcess process_;
+};
+
+// The unit's clock runs while its model stands still: the row that shows it
+// (and the time a record was taken) differ from run to run.
+const QString kClockRow = QStringLiteral("Текущее время BMS");
+
+QJsonObject WithoutTime(const QString& line) {
+    QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+    o.remove(QStringLiteral("dataTime"));
+    QJsonArray base;
+    for (const QJsonValue& row : o.value(QStringLiteral("StringGrid_INFOBASE_")).toArray())
+        if (row.toArray().at(1).toString() != kClockRow)
+            base.append(row);
+    o.insert(QStringLiteral("StringGrid_INFOBASE_"), base);
+    return o;
+}
+
+// The record of the line without its two time columns (time, gap in ms),
+// and without the bytes of the answer that carries the clock (registers 48
+// and 49 of the first block).
+QStringList TraceWithoutTimes(const QString& err) {
+    QStringList rows;
+    bool clockAnswer = false;
+    for (const QString& line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QStringList columns = line.split(QLatin1Char('\t')).mid(2);
+        if (columns.size() >= 3 && clockAnswer && columns[0] == QStringLiteral("←"))
+            columns[2] = QStringLiteral("(clock)");
+        clockAnswer = line.contains(QStringLiteral("Чтение 50 рег. с 0\t"));
+        rows << columns.join(QLatin1Char('\t'));
+    }
+    return rows;
+}
+
+// A file's lines (CR LF kept), without the line of the unit's clock.
+QList<QByteArray> LinesWithoutClock(const QByteArray& bytes) {
+    QList<QByteArray> lines;
+    for (const QByteArray& line : bytes.split('\n'))
+        if (!DecodeWindows1251(line).contains(kClockRow))
+            lines << line;
+    return lines;
+}
+
+struct Policy {
+    const char* name;
+    QStringList flags;
+};
+const Policy kPolicies[] = {{"fixed wait", {}}, {"fast poll", {QStringLiteral("--fast")}}};
+
+TEST(WindowsCli, PollSettingsAndJournalAreTheLinuxRecordAndTheLineCarriesTheSameFrames) {
+    NEED_WINE();
+    SimOnCom5 sim;
+    for (const Policy& policy : kPolicies) {
+        SCOPED_TRACE(policy.name);
+        const QStringList args =
+            QStringList{QStringLiteral("poll"),      QStringLiteral("--once"),
+                        QStringLiteral("--json"),    QStringLiteral("--settings"),
+                        QStringLiteral("--journal"), QStringLiteral("--trace"),
+                        QStringLiteral("-")} +
+            policy.flags;
+        const CliRun onLinux = Linux(args + QStringList{QStringLiteral("--port"), sim.link()});
+        const CliRun onWindows =
+            Wine(QStringLiteral("kelvra-cli.exe"),
+                 args + QStringList{QStringLiteral("--port"), QStringLiteral("COM5")});
+        ASSERT_EQ(onLinux.exitCode, 0) << onLinux.err.toStdString();
+        ASSERT_EQ(onWindows.exitCode, 0) << onWindows.err.toStdString();
+        const QJsonObject linux = WithoutTime(onLinux.out);
+        EXPECT_TRUE(linux.value(QStringLiteral("good")).toBool());
+        EXPECT_TRUE(linux.contains(QStringLiteral("StringGrid_LOG_")));
+        EXPECT_EQ(WithoutTime(onWindows.out), linux) << onWindows.out.toStdString();
+        EXPECT_EQ(TraceWithoutTimes(onWindows.err), TraceWithoutTimes(onLinux.err));
+    }
+}
+
+TEST(WindowsCli, SavedTablesAreTheLinuxFilesByteForByteAndASettingsWriteIsReadBack) {
+    NEED_WINE();
+    SimOnCom5 sim;
+    QTemporaryDir linuxDir, windowsDir;
+    const CliRun onLinux = Linux({QStringLiteral("tables"), QStringLiteral("save"), linuxDir.path(),
+                                  QStringLiteral("--port"), sim.link()});
+    const CliRun onWindows =
+        Wine(QStringLiteral("kelvra-cli.exe"),
+             {QStringLiteral("tables"), QStringLiteral("save"), WindowsPath(windowsDir.path()),
+              QStringLiteral("--port"), QStringLiteral("COM5")});
+    ASSERT_EQ(onLinux.exitCode, 0) << onLinux.err.toStdString();
+    ASSERT_EQ(onWindows.exitCode, 0) << onWindows.err.toStdString();
+    const QStringList linuxFiles = QDir(linuxDir.path()).entryList(QDir::Files, QDir::Name);
+    const QStringList windowsFiles = QDir(windowsDir.path()).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(windowsFiles.size(), 6) << windowsFiles.join(QLatin1Char(' ')).toStdString();
+    ASSERT_EQ(linuxFiles.size(), 6);
+    QString alarmSettings;
+    for (int i = 0; i < 6; ++i) {
+        // "yymmdd_hh-nn-ss_" and the table's kind.
+        const QString kind = windowsFiles[i].mid(16);
+        SCOPED_TRACE(kind.toStdString());
+        ASSERT_EQ(linuxFiles[i].mid(16), kind);
+        QFile a(linuxDir.filePath(linuxFiles[i])), b(windowsDir.filePath(windowsFiles[i]));
+        ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        const QByteArray bytes = b.readAll();
+        EXPECT_EQ(LinesWithoutClock(bytes), LinesWithoutClock(a.readAll()));
+        EXPECT_TRUE(bytes.endsWith("\r\n"));
+        if (kind == QStringLiteral("alarm_set.csv"))
+            alarmSettings = b.fileName();
+    }
+
+    // The first threshold changed in the file, written from Windows and read
+    // back by the write itself; the unit holds it.
+    QFile file(alarmSettings);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray table = file.readAll();
+    file.close();
+    ASSERT_TRUE(table.contains("COV_Threshold,\"3,65\",")) << table.left(200).toStdString();
+    table.replace("COV_Threshold,\"3,65\",", "COV_Threshold,\"3,7\",");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(table);
+    file.close();
+    const CliRun write =
+        Wine(QStringLiteral("kelvra-cli.exe"),
+             {QStringLiteral("settings"), QStringLiteral("write"), WindowsPath(alarmSettings),
+              QStringLiteral("--yes"), QStringLiteral("--port"), QStringLiteral("COM5")});
+    EXPECT_EQ(write.exitCode, 0) << write.err.toStdString();
+    EXPECT_TRUE(
+        write.out.startsWith(QStringLiteral("COV_Threshold: 3,65 → 3,7\nНастройки изменены\n")))
+        << write.out.toStdString();
+    const CliRun read = Linux({QStringLiteral("read"), QStringLiteral("--start"),
+                               QStringLiteral("28672"), QStringLiteral("--count"),
+                               QStringLiteral("1"), QStringLiteral("--port"), sim.link()});
+    EXPECT_EQ(read.out, QStringLiteral("28672\t3700\n")) << read.err.toStdString();
+}
+
+QString ImageWithCrc(const QTemporaryDir& dir, int size) {
+    QByteArray bytes;
+    for (int i = 0; i < size; ++i)
+        bytes.append(static_cast<char>((i * 29 + 3) & 0xFF));
+    const std::uint32_t crc = Stm32Crc32(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                         static_cast<std::size_t>(bytes.size()));
+    for (int i = 0; i < 4; ++i)
+        bytes.append(static_cast<char>((crc >> (8 * i)) & 0xFF));
+    QFile f(dir.filePath(QStringLiteral("firmware.bin")));
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return f.fileName();
+}
+
+TEST(WindowsCli, FlashesAnImageThroughTheBootloader) {
+    NEED_WINE();
+    QTemporaryDir dir;
+    const QString image = ImageWithCrc(dir, 2044);
+    for (const Policy& policy : kPolicies) {
+        SCOPED_TRACE(policy.name);
+        SimOnCom5 sim;
+        const CliRun run = Wine(QStringLiteral("kelvra-cli.exe"),
+                                QStringList{QStringLiteral("flash"), QStringLiteral("--port"),
+                                            QStringLiteral("COM5"), WindowsPath(image)} +
+                                    policy.flags,
+                                120000);
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        // The unit runs its new program and answers the poll again.
+        const CliRun poll = Linux({QStringLiteral("poll"), QStringLiteral("--once"),
+                                   QStringLiteral("--json"), QStringLiteral("--port"), sim.link()});
+        EXPECT_EQ(poll.exitCode, 0) << poll.err.toStdString();
+    }
+}
+
+TEST(WindowsCli, APollGoesOnAcrossAnUnpluggedConverter) {
+    NEED_WINE();
+    for (const Policy& policy : kPolicies) {
+        SCOPED_TRACE(policy.name);
+        SimOnCom5 sim;
+        QProcess cli;
+        cli.start(wine->wine, QStringList{wine->Exe(QStringLiteral("kelvra-cli.exe")),
+                                          QStringLiteral("poll"), QStringLiteral("--port"),
+                                          QStringLiteral("COM5"), QStringLiteral("--period"),
+                                          QStringLiteral("0,5"), QStringLiteral("--json")} +
+                                  policy.flags);
+        ASSERT_TRUE(cli.waitForStarted());
+        QByteArray out;
+        // Reads what the poll prints until `records` good ones came, at most `ms`.
+        auto goodRecords = [&](int records, int ms) {
+            QElapsedTimer timer;
+            timer.start();
+            int good = 0;
+            while (timer.elapsed() < ms && good < records) {
+                cli.waitForReadyRead(100);
+                out += cli.readAllStandardOutput();
+                while (out.contains('\n')) {
+                    const qsizetype end = out.indexOf('\n');
+                    good += QJsonDocument::fromJson(out.left(end))
+                                .object()
+                                .value(QStringLiteral("good"))
+                                .toBool();
+                    out.remove(0, end + 1);
+                }
+            }
+            return good;
+        };
+        EXPECT_GE(goodRecords(2, 20000), 2);
+        sim.Unplug();
+        ASSERT_FALSE(QFile::exists(sim.link()));
+        QThread::msleep(3000);
+        cli.readAllStandardOutput();
+        out.clear();
+        ASSERT_TRUE(sim.PlugIn());
+        EXPECT_GE(goodRecords(2, 30000), 2) << cli.readAllStandardError().toStdString();
+        cli.terminate();
+        if (!cli.waitForFinished(5000)) {
+            cli.kill();
+            cli.waitForFinished();
+        }
+        const QString err = QString::fromUtf8(cli.readAllStandardError());
+        EXPECT_TRUE(err.contains(QStringLiteral("Нет ответа!"))) << err.toStdString();
+    }
+}
+
+// --- the window -------------------------------------------------------------------------
+
+TEST(WindowsWindow, ListsTheSameControlsAsOnLinux) {
+    NEED_WINE();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const CliRun onLinux =
+        RunProgram(QStringLiteral(KELVRA_APP_PATH), {QStringLiteral("--list-controls")});
+    qunsetenv("QT_QPA_PLATFORM");
+    const CliRun onWindows =
+        Wine(QStringLiteral("kelvra.exe"), {QStringLiteral("--list-controls")});
+    ASSERT_EQ(onLinux.exitCode, 0) << onLinux.err.toStdString();
+    ASSERT_EQ(onWindows.exitCode, 0) << onWindows.err.toStdString();
+    QStringList linux = onLinux.out.split(QLatin1Char('\n'));
+    QStringList windows = onWindows.out.split(QLatin1Char('\n'));
+    // The port box shows the first port the system lists: a COM port here,
+    // a tty there. The tab bars' scroll buttons are Qt's own, enabled as
+    // the style lays the tabs out.
+    for (QStringList* lines : {&linux, &windows}) {
+        for (QString& line : *lines)
+            if (line.startsWith(QStringLiteral("ComboBox_PORT_\t")))
+                line = line.section(QLatin1Char('\t'), 0, 1) + QStringLiteral("\t…");
+        lines->removeIf([](const QString& line) {
+            return line.startsWith(QStringLiteral("ScrollLeftButton\t")) ||
+                   line.startsWith(QStringLiteral("ScrollRightButton\t"));
+        });
+    }
+    EXPECT_GT(linux.size(), 100);
+    EXPECT_EQ(windows, linux);
+}
+
+// True when the image holds more than a few colours: a drawn window.
+bool Drawn(const QImage& image) {
+    if (image.isNull())
+        return false;
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 7)
+        for (int x = 0; x < image.width(); x += 7)
+            colours.insert(image.pixel(x, y));
+    return colours.size() > 8;
+}
+
+TEST(WindowsWindow, TheDemoShowsItsPagesInAScreenshot) {
+    NEED_WINE();
+    QTemporaryDir dir;
+    const CliRun run =
+        Wine(QStringLiteral("kelvra.exe"),
+             {QStringLiteral("--demo"), QStringLiteral("--screenshots"), WindowsPath(dir.path())},
+             120000);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QString main = dir.filePath(QStringLiteral("page-0-TabSheet_MAIN_.png"));
+    const QImage image(main);
+    EXPECT_TRUE(Drawn(image)) << main.toStdString();
+    const QImage cells(dir.filePath(QStringLiteral("page-1-TabSheet_INFOCELL_.png")));
+    EXPECT_TRUE(Drawn(cells));
+    // Kept beside the programs for the README and the run's artifacts.
+    for (const QString& name : QDir(dir.path()).entryList({QStringLiteral("*.png")})) {
+        QFile::remove(wine->artifacts + QLatin1Char('/') + name);
+        QFile::copy(dir.filePath(name), wine->artifacts + QLatin1Char('/') + name);
+    }
+}
+
+QStringList CsvLines(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromLatin1(f.readAll()).split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.pop_back();
+    return lines;
+}
+
+TEST(WindowsWindow, PollsTheUnitOnACOMPortAndLogsItsCellsAsLinuxDoes) {
+    NEED_WINE();
+    SimOnCom5 sim;
+    QTemporaryDir dir;
+    const QString windowsLog = dir.filePath(QStringLiteral("window.csv"));
+    const QString linuxLog = dir.filePath(QStringLiteral("linux.csv"));
+    // The log's header comes with the first good cycle, a data line with
+    // each one after it.
+    const CliRun onLinux =
+        Linux({QStringLiteral("poll"), QStringLiteral("--cycles"), QStringLiteral("2"),
+               QStringLiteral("--period"), QStringLiteral("0,5"), QStringLiteral("--log"), linuxLog,
+               QStringLiteral("--port"), sim.link()});
+    ASSERT_EQ(onLinux.exitCode, 0) << onLinux.err.toStdString();
+
+    // The window polls COM5 for a while, saves its pages and ends.
+    QTemporaryDir pages;
+    const CliRun window =
+        Wine(QStringLiteral("kelvra.exe"),
+             {QStringLiteral("--port"), QStringLiteral("COM5"), QStringLiteral("--fast"),
+              QStringLiteral("--period"), QStringLiteral("0,5"), QStringLiteral("--log"),
+              WindowsPath(windowsLog), QStringLiteral("--poll"), QStringLiteral("--screenshots"),
+              WindowsPath(pages.path())},
+             120000);
+    ASSERT_EQ(window.exitCode, 0) << window.err.toStdString();
+    const QString cells = pages.filePath(QStringLiteral("page-1-TabSheet_INFOCELL_.png"));
+    EXPECT_TRUE(Drawn(QImage(cells)));
+    QFile::remove(wine->artifacts + QStringLiteral("/com5-cells.png"));
+    QFile::copy(cells, wine->artifacts + QStringLiteral("/com5-cells.png"));
+
+    // The header and the data (every value of the unit, cells included)
+    // as the Linux poll logs them; only the time stamp and the unit's clock
+    // differ.
+    const QStringList expected = CsvLines(linuxLog);
+    const QStringList got = CsvLines(windowsLog);
+    ASSERT_GE(expected.size(), 2);
+    ASSERT_GE(got.size(), 3);
+    EXPECT_EQ(got[0], expected[0]);
+    const QStringList header = expected[0].split(QLatin1Char(';'));
+    const qsizetype clock = header.indexOf(QStringLiteral("RTC_Time_Value"));
+    ASSERT_GT(clock, 0);
+    auto values = [&](const QString& line) {
+        QStringList fields = line.split(QLatin1Char(';'));
+        fields.removeAt(clock);
+        fields.removeFirst();
+        return fields;
+    };
+    EXPECT_GT(header.size(), 30);
+    EXPECT_EQ(values(got[2]), values(expected[1]));
+}
+
+// --- the installer ------------------------------------------------------------------
+
+TEST(WindowsInstaller, InstallsForTheMachineAndUninstallsLeavingNothing) {
+    NEED_WINE();
+    const QString drive = wine->prefix->filePath(QStringLiteral("drive_c"));
+    const QString folder = drive + QStringLiteral("/Program Files/Kelvra");
+    const QString shortcut =
+        drive + QStringLiteral("/ProgramData/Microsoft/Windows/Start Menu/Programs/Kelvra.lnk");
+    const QString key =
+        QStringLiteral("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kelvra");
+    auto listed = [&] {
+        const CliRun q =
+            RunProgram(wine->wine, {QStringLiteral("reg"), QStringLiteral("query"), key});
+        return q.out.contains(QStringLiteral("DisplayName")) ? q.out : QString();
+    };
+    auto files = [&] {
+        QStringList all;
+        QDir d(folder);
+        for (const QString& f : d.entryList(QDir::Files | QDir::NoDotAndDotDot))
+            all << f;
+        return all;
+    };
+
+    const CliRun install = RunProgram(wine->wine, {wine->setup, QStringLiteral("/S")}, 120000);
+    ASSERT_EQ(install.exitCode, 0) << install.err.toStdString();
+    QStringList installed = files();
+    installed.sort();
+    EXPECT_EQ(installed,
+              (QStringList{QStringLiteral("LICENSE.txt"), QStringLiteral("README.txt"),
+                           QStringLiteral("kelvra-cli.exe"), QStringLiteral("kelvra.exe"),
+                           QStringLiteral("uninstall.exe")}));
+    EXPECT_TRUE(QFile::exists(shortcut));
+    const QString entry = listed();
+    EXPECT_TRUE(entry.contains(QStringLiteral("QuietUninstallString"))) << entry.toStdString();
+    // The installed command-line tool runs and tells its version.
+    const CliRun version = RunProgram(
+        wine->wine,
+        {QStringLiteral("C:\\Program Files\\Kelvra\\kelvra-cli.exe"), QStringLiteral("--version")});
+    EXPECT_TRUE(version.out.startsWith(QStringLiteral("kelvra-cli "))) << version.err.toStdString();
+
+    // The uninstaller runs from a copy of itself in the temporary folder, so
+    // that it can remove itself; it ends after the command has returned.
+    RunProgram(wine->wine,
+               {QStringLiteral("C:\\Program Files\\Kelvra\\uninstall.exe"), QStringLiteral("/S")});
+    QElapsedTimer timer;
+    timer.start();
+    while (QFile::exists(folder) && timer.elapsed() < 30000)
+        QThread::msleep(200);
+    EXPECT_FALSE(QFile::exists(folder)) << files().join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(QFile::exists(shortcut));
+    EXPECT_TRUE(listed().isEmpty());
+}
+
+}  // namespace
+}  // namespace kelvra

@@ -410,6 +410,53 @@ TEST(WindowsCli, APollGoesOnAcrossAnUnpluggedConverter) {
     }
 }
 
+// Port names as Windows writes them, the port list from the system and the
+// reason a port will not open. (A port held by another program is refused
+// by Windows with "access denied", said as "Порт COM5 занят"; wine opens a
+// COM port twice, so only real Windows can show that case.)
+TEST(WindowsCli, PortNamesTheListAndTheReasonsAreWindows) {
+    NEED_WINE();
+    SimOnCom5 sim;
+    QFile::remove(wine->ComLink(12));
+    ASSERT_TRUE(QFile::link(sim.link(), wine->ComLink(12)));
+    const QStringList read{QStringLiteral("read"), QStringLiteral("--start"), QStringLiteral("0"),
+                           QStringLiteral("--count"), QStringLiteral("4")};
+    const CliRun onLinux = Linux(read + QStringList{QStringLiteral("--port"), sim.link()});
+    ASSERT_EQ(onLinux.exitCode, 0) << onLinux.err.toStdString();
+    struct Case {
+        const char* name;
+        QString port;
+        int exitCode;
+        QString out, err;
+    };
+    const Case cases[] = {
+        {"COM5", QStringLiteral("COM5"), 0, onLinux.out, QString()},
+        {"COM12 by its device name", QStringLiteral("\\\\.\\COM12"), 0, onLinux.out, QString()},
+        {"a port that is not there", QStringLiteral("COM9"), 1, QString(),
+         QStringLiteral("Порт COM9 не существует")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun run = Wine(QStringLiteral("kelvra-cli.exe"),
+                                read + QStringList{QStringLiteral("--port"), c.port});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_TRUE(run.err.contains(c.err)) << run.err.toStdString();
+    }
+
+    // The list is the system's (the SERIALCOMM key that drivers fill; wine
+    // fills it only for the ports it found at the prefix's start, so the
+    // test enters COM5 as a driver would).
+    RunProgram(wine->wine, {QStringLiteral("reg"), QStringLiteral("add"),
+                            QStringLiteral("HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM"),
+                            QStringLiteral("/v"), QStringLiteral("\\Device\\KelvraTest5"),
+                            QStringLiteral("/d"), QStringLiteral("COM5"), QStringLiteral("/f")});
+    const CliRun ports = Wine(QStringLiteral("kelvra-cli.exe"), {QStringLiteral("ports")});
+    EXPECT_EQ(ports.exitCode, 0);
+    EXPECT_TRUE(ports.out.split(QLatin1Char('\n')).contains(QStringLiteral("COM5")))
+        << ports.out.toStdString();
+}
+
 // --- the window -------------------------------------------------------------------------
 
 TEST(WindowsWindow, ListsTheSameControlsAsOnLinux) {

@@ -24,7 +24,8 @@ PortOpenProblem ClassifyPortOpenError(QSerialPort::SerialPortError error, bool n
     }
 }
 
-PortOpenProblem ClassifyPortOpenError(QSerialPort::SerialPortError error, const QString& portName) {
+PortOpenProblem ClassifyPortOpenError(QSerialPort::SerialPortError error,
+                                      [[maybe_unused]] const QString& portName) {
 #ifdef Q_OS_UNIX
     // The node QSerialPort opens: a path when the name starts with "/", "./"
     // or "../", otherwise a name under /dev ("ttyUSB0", "pts/3"), wherever

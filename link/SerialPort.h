@@ -64,8 +64,10 @@ public:
 };
 
 // Creates the production port. It is chosen by the name it is opened with:
-// "sim://NAME" is the in-process line of a simulated unit (MemoryLine),
-// anything else a serial device of the system ("COM5", "/dev/ttyUSB0").
+// "tcp://HOST:PORT" and "modbus-tcp://HOST:PORT" are a line behind an
+// Ethernet converter (NetworkPort), "sim://NAME" the in-process line of a
+// simulated unit (MemoryLine), anything else a serial device of the system
+// ("COM5", "/dev/ttyUSB0").
 std::unique_ptr<SerialPort> MakeSystemSerialPort();
 
 // The system's serial device: QSerialPort on Linux, the Win32 comm API on

@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "link/MemoryLine.h"
+#include "link/NetworkPort.h"
 #include "link/SerialPort.h"
 
 namespace kelvra {
@@ -38,11 +39,17 @@ namespace {
 class PortByName final : public SerialPort {
 public:
     OpenResult Open(const PortSettings& settings) override {
-        const Kind kind = MemoryLine::IsMemoryPortName(settings.name) ? Kind::Memory : Kind::Device;
+        const NetworkKind network = NetworkKindOf(settings.name);
+        const Kind kind = network == NetworkKind::RtuOverTcp            ? Kind::RtuOverTcp
+                          : network == NetworkKind::ModbusTcp           ? Kind::ModbusTcp
+                          : MemoryLine::IsMemoryPortName(settings.name) ? Kind::Memory
+                                                                        : Kind::Device;
         if (!port_ || kind != kind_) {
             if (port_)
                 port_->Close();
-            port_ = kind == Kind::Memory ? MakeMemoryPort() : MakeDevicePort();
+            port_ = kind == Kind::Memory   ? MakeMemoryPort()
+                    : kind == Kind::Device ? MakeDevicePort()
+                                           : MakeNetworkPort(network);
             kind_ = kind;
         }
         return port_->Open(settings);
@@ -80,7 +87,7 @@ public:
     bool LineError() override { return port_ && port_->LineError(); }
 
 private:
-    enum class Kind { Device, Memory };
+    enum class Kind { Device, Memory, RtuOverTcp, ModbusTcp };
     std::unique_ptr<SerialPort> port_;
     Kind kind_ = Kind::Device;
 };

@@ -29,6 +29,11 @@ public:
                        const std::atomic<bool>& stopping) = 0;
     // Ends a Wait() at once, from another thread.
     virtual void Wake() = 0;
+    // The unit's answer to the last request is all on the line, or it gave
+    // none: a line that frames answers (a Modbus TCP gateway) sends or
+    // forgets it now.
+    virtual void EndOfAnswer() {}
+    virtual void NoAnswer() {}
 };
 
 struct OpenedLine {
@@ -43,6 +48,12 @@ struct OpenedLine {
 // error says so.
 OpenedLine OpenSystemLine(const std::string& device, int baud, char parity,
                           const std::string& linkPath);
+
+// A TCP listener on `address` (IPv4), `listen` being "tcp:PORT" (RTU over
+// TCP) or "modbus-tcp:PORT" (a Modbus TCP gateway); port 0 takes a free one.
+// The host path is "tcp://ADDRESS:PORT" or "modbus-tcp://ADDRESS:PORT".
+// Linux only; elsewhere the error says so.
+OpenedLine OpenTcpLine(const std::string& listen, const std::string& address);
 
 // An in-process line published under the port name `portName`
 // ("sim://NAME"); the line goes away with the returned SimLine.

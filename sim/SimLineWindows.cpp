@@ -12,4 +12,10 @@ OpenedLine OpenSystemLine(const std::string&, int, char, const std::string&) {
     return opened;
 }
 
+OpenedLine OpenTcpLine(const std::string&, const std::string&) {
+    OpenedLine opened;
+    opened.error = "a simulated unit on the network is kelvra-sim's, on Linux";
+    return opened;
+}
+
 }  // namespace kelvra::sim

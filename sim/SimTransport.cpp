@@ -52,9 +52,10 @@ bool SimTransport::Start() {
     if (running_)
         return true;
     OpenedLine opened =
-        options_.inProcess.empty()
-            ? OpenSystemLine(options_.device, options_.baud, options_.parity, options_.linkPath)
-            : OpenMemoryLine(options_.inProcess);
+        !options_.inProcess.empty() ? OpenMemoryLine(options_.inProcess)
+        : !options_.listen.empty()
+            ? OpenTcpLine(options_.listen, options_.listenAddress)
+            : OpenSystemLine(options_.device, options_.baud, options_.parity, options_.linkPath);
     if (!opened.line) {
         error_ = opened.error;
         return false;
@@ -174,6 +175,10 @@ void SimTransport::Process(const Bytes& frame, std::chrono::steady_clock::time_p
             trace_(frame, reply);
         changed_.notify_all();
     }
+    if (reply.silent()) {
+        line_->NoAnswer();
+        return;
+    }
     if (!options_.pace) {
         milliseconds wait = options_.turnaround;
         for (const ReplyPiece& piece : reply.pieces) {
@@ -185,6 +190,7 @@ void SimTransport::Process(const Bytes& frame, std::chrono::steady_clock::time_p
                 return;
             wait = milliseconds{0};
         }
+        line_->EndOfAnswer();
         return;
     }
     // On a real line the request ends when its last character has arrived;
@@ -207,6 +213,7 @@ void SimTransport::Process(const Bytes& frame, std::chrono::steady_clock::time_p
         end = start + character * static_cast<long>(piece.bytes.size());
         wait = milliseconds{0};
     }
+    line_->EndOfAnswer();
 }
 
 void SimTransport::DropWhileBusy() {

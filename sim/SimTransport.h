@@ -34,6 +34,10 @@ public:
         // "sim://NAME": answer on the in-process line of that port name
         // instead of a pseudo-terminal or device.
         std::string inProcess;
+        // "tcp:PORT" or "modbus-tcp:PORT": listen for the host on TCP at
+        // `listenAddress` (port 0: a free one; slavePath() then names it).
+        std::string listen;
+        std::string listenAddress = "127.0.0.1";
         int baud = 115200;           // for a real device and the pace
         char parity = 'N';           // 'N', 'E' or 'O', for a real device and the pace
         milliseconds turnaround{2};  // from the end of a request to the answer

@@ -122,6 +122,17 @@ int main(int argc, char** argv) {
         {QStringLiteral("link"),
          QStringLiteral("Make a symbolic link PATH to the pseudo-terminal (removed at exit)."),
          QStringLiteral("PATH")});
+    parser.addOption(
+        {QStringLiteral("listen"),
+         QStringLiteral("Answer over TCP instead of a pseudo-terminal, as an Ethernet converter "
+                        "does: tcp:PORT carries the RTU frames as they are, modbus-tcp:PORT is a "
+                        "Modbus TCP gateway (MBAP, no CRC). One client at a time; a new one "
+                        "replaces the old. Port 0 takes a free one. The first line printed is "
+                        "the address to connect to (tcp://127.0.0.1:PORT)."),
+         QStringLiteral("KIND:PORT")});
+    parser.addOption({QStringLiteral("listen-address"),
+                      QStringLiteral("The IPv4 address --listen binds (default 127.0.0.1)."),
+                      QStringLiteral("ADDRESS"), QStringLiteral("127.0.0.1")});
     parser.addOption({QStringLiteral("bootloader"), QStringLiteral("Start in bootloader mode.")});
     parser.addOption(
         {QStringLiteral("clock"),
@@ -261,6 +272,8 @@ int main(int argc, char** argv) {
     options.turnaround = milliseconds{number("turnaround", 0, 60000)};
     options.pace = parser.isSet(QStringLiteral("pace"));
     options.linkPath = parser.value(QStringLiteral("link")).toLocal8Bit().toStdString();
+    options.listen = parser.value(QStringLiteral("listen")).toStdString();
+    options.listenAddress = parser.value(QStringLiteral("listen-address")).toStdString();
 
     // Each unit of the line its own address, cell count and model (seeded
     // apart, so the units' values differ).

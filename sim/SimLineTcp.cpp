@@ -1,0 +1,246 @@
+// The simulated unit behind an Ethernet converter: a TCP listener that takes
+// one client at a time (a new client replaces the old one, as a converter
+// does) and carries the line's bytes as they are (RTU over TCP) or as a
+// Modbus TCP gateway does: each MBAP request becomes the RTU frame the unit
+// hears, and each answer the unit gives goes back in an MBAP header with the
+// request's transaction id and without its CRC. An answer whose CRC is bad,
+// or that never comes, a gateway does not pass on.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+#include "link/Crc16.h"
+#include "sim/SimLine.h"
+
+namespace kelvra::sim {
+
+namespace {
+
+std::string SystemError(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+class TcpLine final : public SimLine {
+public:
+    explicit TcpLine(bool mbap) : mbap_(mbap) {}
+    ~TcpLine() override {
+        for (int fd : {client_, listener_, wakePipe_[0], wakePipe_[1]})
+            if (fd >= 0)
+                close(fd);
+    }
+
+    std::string Listen(const std::string& address, int port, int* boundPort) {
+        if (pipe(wakePipe_) != 0)
+            return SystemError("pipe");
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener_ < 0)
+            return SystemError("socket");
+        const int yes = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1)
+            return "not an IPv4 address: " + address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            return SystemError(address + ":" + std::to_string(port));
+        if (listen(listener_, 4) != 0)
+            return SystemError("listen");
+        socklen_t size = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+        *boundPort = ntohs(a.sin_port);
+        for (int fd : {wakePipe_[0], wakePipe_[1]})
+            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+        return std::string();
+    }
+
+    Ready Wait(std::chrono::milliseconds timeout) override {
+        if (!pending_.empty())
+            return Ready::Bytes;
+        pollfd fds[3] = {{wakePipe_[0], POLLIN, 0}, {listener_, POLLIN, 0}, {client_, POLLIN, 0}};
+        const int ready = poll(fds, client_ >= 0 ? 3 : 2, static_cast<int>(timeout.count()));
+        if (ready < 0)
+            return errno == EINTR ? Ready::Nothing : Ready::Failed;
+        if (fds[1].revents & POLLIN)
+            Accept();
+        if (client_ >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)))
+            return Ready::Bytes;
+        return Ready::Nothing;
+    }
+
+    std::size_t Read(std::vector<std::uint8_t>& into) override {
+        if (client_ >= 0) {
+            std::uint8_t chunk[512];
+            const ssize_t n = recv(client_, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n > 0) {
+                if (mbap_)
+                    Unwrap(chunk, static_cast<std::size_t>(n));
+                else
+                    pending_.insert(pending_.end(), chunk, chunk + n);
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                Drop();  // the client went away; the next one may come
+            }
+        }
+        const std::size_t n = pending_.size();
+        into.insert(into.end(), pending_.begin(), pending_.end());
+        pending_.clear();
+        return n;
+    }
+
+    bool Write(const std::uint8_t* data, std::size_t length,
+               const std::atomic<bool>& stopping) override {
+        if (stopping)
+            return false;
+        if (client_ < 0)
+            return true;  // nobody listens: the bytes are lost, as on a wire
+        if (!mbap_)
+            return Send(data, length);
+        answer_.insert(answer_.end(), data, data + length);
+        return true;
+    }
+
+    void EndOfAnswer() override {
+        if (!mbap_ || answer_.empty())
+            return;
+        std::vector<std::uint8_t> rtu;
+        rtu.swap(answer_);
+        if (transactions_.empty() || client_ < 0)
+            return;
+        const std::uint16_t transaction = transactions_.front();
+        transactions_.pop_front();
+        // The frame that ends at the first good CRC; what follows it
+        // (garbage on the line) the gateway drops, as it drops a frame
+        // whose CRC is bad.
+        std::size_t frame = 0;
+        for (std::size_t n = 4; n <= rtu.size() && frame == 0; ++n)
+            if (CheckCrc16(rtu.data(), n))
+                frame = n;
+        if (frame == 0)
+            return;
+        const std::size_t length = frame - 2;  // unit id and PDU
+        std::vector<std::uint8_t> out{static_cast<std::uint8_t>(transaction >> 8),
+                                      static_cast<std::uint8_t>(transaction & 0xFF),
+                                      0,
+                                      0,
+                                      static_cast<std::uint8_t>(length >> 8),
+                                      static_cast<std::uint8_t>(length & 0xFF)};
+        out.insert(out.end(), rtu.begin(), rtu.begin() + static_cast<std::ptrdiff_t>(length));
+        Send(out.data(), out.size());
+    }
+
+    void NoAnswer() override {
+        // The unit stays silent: the gateway sends nothing for that request.
+        if (mbap_ && !transactions_.empty())
+            transactions_.pop_front();
+        answer_.clear();
+    }
+
+    void Wake() override {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t n = write(wakePipe_[1], &byte, 1);
+    }
+
+private:
+    void Accept() {
+        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        Drop();  // one client at a time: the newest wins
+        const int yes = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        client_ = fd;
+    }
+
+    void Drop() {
+        if (client_ >= 0)
+            close(client_);
+        client_ = -1;
+        mbapIn_.clear();
+        answer_.clear();
+        transactions_.clear();
+    }
+
+    bool Send(const std::uint8_t* data, std::size_t length) {
+        std::size_t done = 0;
+        while (done < length && client_ >= 0) {
+            const ssize_t n = send(client_, data + done, length - done, MSG_NOSIGNAL);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                pollfd p{client_, POLLOUT, 0};
+                poll(&p, 1, 50);
+            } else {
+                Drop();
+            }
+        }
+        return true;
+    }
+
+    // Whole MBAP requests become RTU frames; a frame with another protocol
+    // id or an impossible length ends the connection, as a gateway would.
+    void Unwrap(const std::uint8_t* data, std::size_t length) {
+        mbapIn_.insert(mbapIn_.end(), data, data + length);
+        while (mbapIn_.size() >= 7) {
+            const std::uint16_t transaction =
+                static_cast<std::uint16_t>(mbapIn_[0] << 8 | mbapIn_[1]);
+            const unsigned protocol = mbapIn_[2] << 8 | mbapIn_[3];
+            const std::size_t size = mbapIn_[4] << 8 | mbapIn_[5];
+            if (protocol != 0 || size < 2 || size > 254) {
+                Drop();
+                return;
+            }
+            if (mbapIn_.size() < 6 + size)
+                return;
+            std::vector<std::uint8_t> rtu(mbapIn_.begin() + 6,
+                                          mbapIn_.begin() + 6 + static_cast<std::ptrdiff_t>(size));
+            const std::uint16_t crc = Crc16(rtu.data(), rtu.size());
+            // Crc16 holds the wire's first byte in its high half.
+            rtu.push_back(static_cast<std::uint8_t>(crc >> 8));
+            rtu.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+            pending_.insert(pending_.end(), rtu.begin(), rtu.end());
+            transactions_.push_back(transaction);
+            mbapIn_.erase(mbapIn_.begin(), mbapIn_.begin() + 6 + static_cast<std::ptrdiff_t>(size));
+        }
+    }
+
+    bool mbap_;
+    int listener_ = -1;
+    int client_ = -1;
+    int wakePipe_[2] = {-1, -1};
+    std::vector<std::uint8_t> pending_;       // bytes for the unit
+    std::deque<std::uint8_t> mbapIn_;         // MBAP bytes not yet a whole request
+    std::vector<std::uint8_t> answer_;        // the unit's answer being sent
+    std::deque<std::uint16_t> transactions_;  // of the requests not yet answered
+};
+
+}  // namespace
+
+OpenedLine OpenTcpLine(const std::string& listen, const std::string& address) {
+    OpenedLine opened;
+    const std::size_t colon = listen.rfind(':');
+    const std::string kind = colon == std::string::npos ? std::string() : listen.substr(0, colon);
+    const int port = colon == std::string::npos ? -1 : std::atoi(listen.c_str() + colon + 1);
+    if ((kind != "tcp" && kind != "modbus-tcp") || port < 0 || port > 65535) {
+        opened.error = "listen on tcp:PORT or modbus-tcp:PORT, not " + listen;
+        return opened;
+    }
+    auto line = std::make_unique<TcpLine>(kind == "modbus-tcp");
+    int bound = 0;
+    opened.error = line->Listen(address, port, &bound);
+    if (!opened.error.empty())
+        return opened;
+    opened.hostPath = kind + "://" + address + ":" + std::to_string(bound);
+    opened.line = std::move(line);
+    return opened;
+}
+
+}  // namespace kelvra::sim

@@ -185,7 +185,7 @@ bool Transactions::SendRequest(std::size_t length, std::size_t cleared) {
     std::fill(RxFrame.begin(), RxFrame.begin() + static_cast<std::ptrdiff_t>(cleared), 0);
     KeepGap(lastAnswerEnd_, gap_);
     port_.Write(TxFrame.data(), std::min(length, TxFrame.size()));
-    reporter_.Sent(TxFrame.data(), std::min(length, TxFrame.size()));
+    reporter_.Sent(TxFrame.data(), std::min(length, TxFrame.size()), bootloaderFrames_);
     return true;
 }
 

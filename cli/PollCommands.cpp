@@ -143,7 +143,7 @@ int PollUnits(const QCommandLineParser& p, Common& common, int cycles, double pe
                 continue;
             const bool good = unit->sequence.AllAccepted();
             if (good)
-                lastGood[unit->address()] = QDateTime::currentDateTime();
+                lastGood[unit->address()] = unit->TurnEnded();  // its own turn's end
             PrintCycle(unit->images, unit->sequence, grids, names, mode, json,
                        lastGood[unit->address()], good, unit->address(), true);
         }

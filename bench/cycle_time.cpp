@@ -6,7 +6,9 @@
 //   - Kelvra with the fast poll (an answer ends when its announced length is in),
 //   - an independent master built on libmodbus reading the same blocks,
 //   - the wire time: characters x bits / baud + a 3.5-character gap per
-//     block + the unit's turnaround,
+//     block + the unit's turnaround, and the same with the Modbus serial
+//     line guide's gap (1.75 ms above 19,200 baud) that the fast poll keeps
+//     after an accepted answer,
 // each with its ratio to the wire time.
 //
 //   cmake -S . -B build/bench -DKELVRA_BUILD_BENCH=ON && cmake --build build/bench
@@ -66,6 +68,14 @@ double WireMs(const std::vector<Block>& blocks, int baud) {
         ms += (8 + 5 + 2 * b.count + 3.5) * characterMs +
               std::chrono::duration<double, std::milli>(kTurnaround).count();
     return ms;
+}
+
+// The same with the frame gap the Modbus serial line guide fixes above
+// 19,200 baud (1.75 ms), which the fast poll keeps after an accepted answer.
+double GuideWireMs(const std::vector<Block>& blocks, int baud) {
+    const double characterMs = 10.0 / baud * 1000.0;
+    const double gapMs = baud > 19200 ? 1.75 : 3.5 * characterMs;
+    return WireMs(blocks, baud) + blocks.size() * (gapMs - 3.5 * characterMs);
 }
 
 double Since(std::chrono::steady_clock::time_point start) {
@@ -188,6 +198,7 @@ int main(int argc, char** argv) {
             const double libmodbus = LibmodbusCycle(transport.slavePath(), rate.baud, all, 3);
             PrintRow("libmodbus master", libmodbus, wire);
             PrintRow("wire time", wire, wire);
+            PrintRow("wire time, guide's gap", GuideWireMs(blocks, rate.baud), wire);
             if (fast > 0 && libmodbus > 0)
                 std::printf("  %-28s %18.2fx\n", "fast poll / libmodbus", fast / libmodbus);
         }

@@ -83,6 +83,7 @@ bool BootloaderClient::RunCommand(BootCommand command, const BootFrame& request)
     std::copy(request.begin(), request.end(), tx_.TxFrame.begin());
     view_.ShowRequest(HexBytes(request.data(), request.size()));
     view_.ShowReqCode(DollarBytes(request.data(), request.size()));
+    Transactions::BootloaderFrames toBootloader(tx_);
     const std::uint32_t n = command == BootCommand::Erase
                                 ? tx_.ExchangeFrameLong(
                                       request.size(), [this] { view_.ProcessEvents(); },
@@ -230,7 +231,10 @@ bool BootloaderClient::BootloaderWriteImage(QIODevice& image, std::uint64_t size
             request = BuildBootWrite(*address, packet->flashAddress, data.data(), packet->length);
             std::copy(request.begin(), request.end(), tx_.TxFrame.begin());
         }
-        const std::uint32_t n = tx_.ExchangeFrame(request.size(), BootAnswerEnd(request));
+        const std::uint32_t n = [&] {
+            Transactions::BootloaderFrames toBootloader(tx_);
+            return tx_.ExchangeFrame(request.size(), BootAnswerEnd(request));
+        }();
         view_.AddLine(QStringLiteral(" "));
         ShowExchange(request, n);
         const BootWriteLoop::Step step = loop.Feed(

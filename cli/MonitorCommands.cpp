@@ -243,10 +243,11 @@ private:
             ++w.cycles;
             if (unit.LastGood()) {
                 ++w.good;
-                w.lastGood = Clock::now();
+                // The end of the unit's own turn, not of the round.
+                w.lastGood = unit.TurnEndedSteady();
                 w.everGood = true;
                 w.goodSinceStale = true;
-                const QDateTime dataTime = QDateTime::currentDateTime();
+                const QDateTime dataTime = unit.TurnEnded();
                 const RegisterImages::Snapshot images = unit.images.Take();
                 if (w.log)
                     w.log->WriteAtGoodCycle(images.monitor, ValueMode::Converted, dataTime,
@@ -317,7 +318,6 @@ private:
         }
         Say(parts.join(QStringLiteral("; ")));
     }
-
 
     Common& common_;
     Clock::duration period_;

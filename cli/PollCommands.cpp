@@ -24,6 +24,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Follows a value of the text tables that is not from this cycle.
+const QString kOldMark = QStringLiteral("*");
+
 int Ports() {
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         Out(info.portName());
@@ -35,9 +38,15 @@ int Ports() {
 // such cycle ended (null while there was none): a block that failed keeps its
 // older words in the tables. With several units, the tables of each begin
 // with a line "## address N".
-void PrintCycle(const RegisterImages& images, const QList<Grid>& grids, NameMode names,
-                ValueMode mode, bool json, const QDateTime& dataTime, bool good, int address,
-                bool several) {
+//
+// A value whose block was not accepted in this cycle is followed by "*" in
+// the text tables (its words are from an earlier cycle), and a value never
+// read at all is left empty, in the text and in JSON alike, rather than shown
+// as the zero the images start with. The first marked cycle explains the mark
+// on standard error.
+void PrintCycle(const RegisterImages& images, const PollSequence& sequence,
+                const QList<Grid>& grids, NameMode names, ValueMode mode, bool json,
+                const QDateTime& dataTime, bool good, int address, bool several) {
     const RegisterImages::Snapshot s = images.Take();
     const Images view{s.monitor, s.rs, s.charge, s.alarm, s.journal};
     const QChar separator = LocaleDecimalSeparator();
@@ -47,7 +56,10 @@ void PrintCycle(const RegisterImages& images, const QList<Grid>& grids, NameMode
     else if (several)
         Out(QStringLiteral("## address %1").arg(address));
     for (Grid grid : grids) {
-        const auto rows = GridTexts(grid, view, names, mode, separator);
+        const auto rows = AgedGridTexts(
+            grid, view, names, mode, separator,
+            [&](RegisterImages::Area area, std::size_t word) { return sequence.AgeOf(area, word); },
+            json ? QString() : kOldMark);
         const QString name = QString::fromLatin1(LayoutOf(grid, names).objectName);
         if (json) {
             QJsonArray table;
@@ -59,6 +71,13 @@ void PrintCycle(const RegisterImages& images, const QList<Grid>& grids, NameMode
             for (const QStringList& row : rows)
                 Out(row.join(QLatin1Char('\t')));
         }
+    }
+    static bool explained = false;
+    if (!json && !good && !explained) {
+        explained = true;
+        Err(QStringLiteral("%1 — значение прошлого цикла: его блок в этом цикле не принят; "
+                           "пусто — значение ещё не считано")
+                .arg(kOldMark));
     }
     if (json) {
         object.insert(
@@ -124,9 +143,9 @@ int PollUnits(const QCommandLineParser& p, Common& common, int cycles, double pe
                 continue;
             const bool good = unit->sequence.AllAccepted();
             if (good)
-                lastGood[unit->address()] = QDateTime::currentDateTime();
-            PrintCycle(unit->images, grids, names, mode, json, lastGood[unit->address()], good,
-                       unit->address(), true);
+                lastGood[unit->address()] = unit->TurnEnded();  // its own turn's end
+            PrintCycle(unit->images, unit->sequence, grids, names, mode, json,
+                       lastGood[unit->address()], good, unit->address(), true);
         }
         if (cycles < 0 || done + 1 < cycles)
             while (std::chrono::steady_clock::now() - tick < periodMs && !interrupted)
@@ -207,7 +226,8 @@ int Poll(const QCommandLineParser& p, Common& common) {
         const bool good = sequence.AllAccepted();
         if (good)
             lastGood = QDateTime::currentDateTime();
-        PrintCycle(images, grids, names, mode, json, lastGood, good, options.address, false);
+        PrintCycle(images, sequence, grids, names, mode, json, lastGood, good, options.address,
+                   false);
         if (cycles < 0 || done + 1 < cycles)
             while (std::chrono::steady_clock::now() - tick < periodMs && !interrupted)
                 std::this_thread::sleep_for(10ms);

@@ -7,6 +7,9 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
 
 #include "files/TableFiles.h"
 #include "link/Transactions.h"
@@ -36,9 +39,8 @@ const QRegularExpression& BackupNamePattern() {
         for (const WriteBlock* block : WriteBlocks())
             suffixes << QRegularExpression::escape(
                 QString::fromLatin1(TableFileKindOf(block->grid).suffix));
-        return QRegularExpression(
-            QStringLiteral("^(\\d{6}_\\d{2}-\\d{2}-\\d{2})(?:-(\\d+))?(%1)$")
-                .arg(suffixes.join(QLatin1Char('|'))));
+        return QRegularExpression(QStringLiteral("^(\\d{6}_\\d{2}-\\d{2}-\\d{2})(?:-(\\d+))?(%1)$")
+                                      .arg(suffixes.join(QLatin1Char('|'))));
     }();
     return pattern;
 }
@@ -214,11 +216,27 @@ void CheckedSettingsWrite::PruneBackups() {
         QFile::remove(dir.filePath(name));
 }
 
+std::int64_t RemainingCapacityTolerance(const std::vector<std::uint16_t>& baseBlock,
+                                        double seconds) {
+    // The pack current (mA, signed 32 bits) the unit measured, read back
+    // with the block: counted for the time between the write and the
+    // read-back, twice over for a current that changed meanwhile, and one
+    // mAh more for the unit's rounding.
+    if (baseBlock.size() < static_cast<std::size_t>(reg::kBaseBlockWords))
+        return 1;
+    const auto current = static_cast<std::int32_t>(
+        baseBlock[reg::Pack_Current] |
+        (static_cast<std::uint32_t>(baseBlock[reg::Pack_Current + 1]) << 16));
+    const double mah = std::fabs(static_cast<double>(current)) * std::max(seconds, 0.0) / 3600.0;
+    return static_cast<std::int64_t>(std::ceil(2 * mah)) + 1;
+}
+
 CheckedSettingsWrite::Outcome CheckedSettingsWrite::SendAndVerify(
     const WriteBlock& block, const std::vector<std::uint16_t>& words,
     const std::vector<std::uint16_t>& before, ValueMode mode, NameMode names,
     QChar decimalSeparator) {
     Outcome outcome;
+    const auto writeStart = std::chrono::steady_clock::now();
     outcome.accepted =
         transactions_.WriteRegisters(block.firstRegister, words, Transactions::AcceptedBox::Leave);
     if (!outcome.accepted)
@@ -242,15 +260,27 @@ CheckedSettingsWrite::Outcome CheckedSettingsWrite::SendAndVerify(
     // The base block holds what the unit measures and its clock besides the
     // rows the engineer sets: only those rows are compared there. The
     // remaining capacity is one of them, but the unit counts it on by itself
-    // between the write and the read-back, so it is not compared.
+    // between the write and the read-back: it is taken as held when it lies
+    // within what the unit can have counted meanwhile.
     const bool wholeBlock = block.area != RegisterImages::Area::Monitor;
-    if (!wholeBlock)
-        for (const CellConversion& cell : block.cells)
-            if (cell.word == reg::Remaining_Pack_Capacity)
-                outcome.differing.erase(
-                    std::remove_if(outcome.differing.begin(), outcome.differing.end(),
-                                   [&](const RowChange& r) { return r.row == cell.row; }),
-                    outcome.differing.end());
+    if (!wholeBlock && held->size() >= static_cast<std::size_t>(reg::kBaseBlockWords)) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - writeStart).count();
+        const std::int64_t tolerance = RemainingCapacityTolerance(*held, seconds);
+        const auto remaining = [](const std::vector<std::uint16_t>& w) {
+            return static_cast<std::int64_t>(static_cast<std::int32_t>(
+                w[reg::Remaining_Pack_Capacity] |
+                (static_cast<std::uint32_t>(w[reg::Remaining_Pack_Capacity + 1]) << 16)));
+        };
+        if (sent.size() >= static_cast<std::size_t>(reg::kBaseBlockWords) &&
+            std::llabs(remaining(*held) - remaining(sent)) <= tolerance)
+            for (const CellConversion& cell : block.cells)
+                if (cell.word == reg::Remaining_Pack_Capacity)
+                    outcome.differing.erase(
+                        std::remove_if(outcome.differing.begin(), outcome.differing.end(),
+                                       [&](const RowChange& r) { return r.row == cell.row; }),
+                        outcome.differing.end());
+    }
     if (outcome.differing.empty() && (!wholeBlock || sent == *held)) {
         outcome.verified = true;
         transactions_.ShowWriteAccepted();

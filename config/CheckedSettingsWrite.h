@@ -22,6 +22,13 @@ namespace kelvra {
 // One row of a block whose words differ between two versions of the block:
 // its grid row, its name and the texts of both versions as the grid shows
 // them in a value mode.
+// How far the remaining capacity read back after a base-block write may lie
+// from the value written and still count as taken (mAh): what the unit can
+// have counted of the pack current of `baseBlock` (registers 0..49 as read
+// back) in `seconds` between the write and the read-back, doubled, plus one.
+std::int64_t RemainingCapacityTolerance(const std::vector<std::uint16_t>& baseBlock,
+                                        double seconds);
+
 struct RowChange {
     int row = 0;
     QString name;

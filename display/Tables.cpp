@@ -379,4 +379,82 @@ std::vector<QStringList> GridTexts(Grid grid, const Images& images, NameMode nam
     return rows;
 }
 
+namespace {
+
+using Area = RegisterImages::Area;
+
+// The oldest of two ages.
+WordAge Older(WordAge a, WordAge b) {
+    return static_cast<int>(a) > static_cast<int>(b) ? a : b;
+}
+
+// The age of the value at (row, column) of a grid's texts (rows from 1, the
+// header row being 0); nothing for a cell that shows no value of the unit.
+std::optional<WordAge> ValueAge(Grid grid, int row, int column, const WordAgeOf& ageOf) {
+    if (row < 1)
+        return std::nullopt;
+    const auto at = [&](Area area, int word) {
+        return ageOf(area, static_cast<std::size_t>(word));
+    };
+    switch (grid) {
+        case Grid::InfoBase:  // every row comes from the base block, 0..49
+            if (column != 2)  // column 3 holds the unit
+                return std::nullopt;
+            return at(Area::Monitor, 0);
+        case Grid::InfoAlarm:  // the alert and the status flag
+        case Grid::InfoCharge:
+            if (column < 2)
+                return std::nullopt;
+            return at(Area::Monitor, 0);
+        case Grid::InfoCell:
+            if (column < 1)
+                return std::nullopt;
+            if (column == 1)
+                return at(Area::Monitor, reg::CellVoltageBase + row - 1);
+            if (column == 2)
+                return at(Area::Monitor, reg::CellTemperatureBase + row - 1);
+            return at(Area::Monitor, reg::CellStatusBase + row - 1);
+        case Grid::SetRs:  // the value and what it means
+        case Grid::SetAlarm:
+        case Grid::SetCharge: {
+            if (column < 2 || (grid != Grid::SetRs && column != 2))  // or the unit
+                return std::nullopt;
+            const Area area = grid == Grid::SetRs      ? Area::RsSettings
+                              : grid == Grid::SetAlarm ? Area::AlarmSettings
+                                                       : Area::ChargeSettings;
+            return at(area, 0);
+        }
+        case Grid::Log: {
+            if (column < 1)
+                return std::nullopt;
+            WordAge age = WordAge::ThisCycle;
+            for (int word = 0; word < static_cast<int>(kJournalWords); word += 125)
+                age = Older(age, at(Area::Journal, word));
+            return age;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<QStringList> AgedGridTexts(Grid grid, const Images& images, NameMode names,
+                                       ValueMode mode, QChar separator, const WordAgeOf& ageOf,
+                                       const QString& mark) {
+    std::vector<QStringList> rows = GridTexts(grid, images, names, mode, separator);
+    // The cell grid's placeholder row (no cells) shows no value.
+    if (grid == Grid::InfoCell && images.monitor[reg::Design_Cell_Number] == 0)
+        return rows;
+    for (int r = 1; r < static_cast<int>(rows.size()); ++r)
+        for (int c = 0; c < rows[static_cast<std::size_t>(r)].size(); ++c) {
+            const std::optional<WordAge> age = ValueAge(grid, r, c, ageOf);
+            QString& text = rows[static_cast<std::size_t>(r)][c];
+            if (age == WordAge::NeverRead)
+                text.clear();
+            else if (age == WordAge::Older)
+                text += mark;
+        }
+    return rows;
+}
+
 }  // namespace kelvra

@@ -4,9 +4,11 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
+#include "link/RegisterImages.h"
 #include "registers/RegisterValue.h"
 
 namespace kelvra {
@@ -129,5 +131,20 @@ struct Images {
 };
 std::vector<QStringList> GridTexts(Grid grid, const Images& images, NameMode names, ValueMode mode,
                                    QChar separator);
+
+// The age of each word of the images, as the poll that filled them knows it.
+using WordAgeOf = std::function<WordAge(RegisterImages::Area area, std::size_t word)>;
+
+// GridTexts with every value told by the age of the words it comes from: a
+// value whose words were not read in the last cycle is followed by `mark`
+// (its block was refused, so the value is older than the others); a value
+// whose words were never read is left empty instead of showing the image's
+// zero. Headers, row numbers and names stay as they are. The ages are those
+// of whole blocks, so a value is judged by any one word of its block; the
+// journal is listed from all its blocks at once, and each of its rows is
+// judged by the oldest of them.
+std::vector<QStringList> AgedGridTexts(Grid grid, const Images& images, NameMode names,
+                                       ValueMode mode, QChar separator, const WordAgeOf& ageOf,
+                                       const QString& mark);
 
 }  // namespace kelvra

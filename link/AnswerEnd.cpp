@@ -90,6 +90,11 @@ microseconds InterFrameGapOf(std::int32_t baud, Parity parity) {
     return std::chrono::duration_cast<microseconds>(CharacterTime(baud, parity) * 7 / 2);
 }
 
+microseconds ModbusFrameGap(std::int32_t baud, Parity parity) {
+    constexpr microseconds kFixedGap{1750};
+    return baud > 19200 ? kFixedGap : InterFrameGapOf(baud, parity);
+}
+
 milliseconds QuietAfterAnswer(std::int32_t baud, Parity parity) {
     const auto gap = std::chrono::ceil<milliseconds>(InterFrameGapOf(baud, parity));
     return std::max(gap, kLeastQuiet);

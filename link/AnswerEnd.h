@@ -108,6 +108,10 @@ private:
 std::chrono::nanoseconds CharacterTime(std::int32_t baud, Parity parity);
 // 3.5 character times: the silence that separates Modbus RTU frames.
 std::chrono::microseconds InterFrameGapOf(std::int32_t baud, Parity parity);
+// The gap the Modbus serial line guide fixes between frames: 3.5 character
+// times, but 1.75 ms at every rate above 19,200 baud. 3.6 ms at 9600 8N1,
+// 1.75 ms at 115200.
+std::chrono::microseconds ModbusFrameGap(std::int32_t baud, Parity parity);
 // The silence that ends an answer cut short: 3.5 character times, but at
 // least 20 ms, since USB converters deliver bytes in bursts some milliseconds
 // apart and a gap of 0.3 ms (115200 baud) cannot be seen on a PC.

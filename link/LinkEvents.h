@@ -116,17 +116,17 @@ public:
     // The frames on the line, for the record of the line when there is one:
     // a request as it went out, an answer as it was taken in, an answer
     // that never came.
-    void Sent(const std::uint8_t* bytes, std::size_t size) {
+    // `bootloader`: the request goes to the unit's bootloader.
+    void Sent(const std::uint8_t* bytes, std::size_t size, bool bootloader = false) {
         if (traffic_)
-            traffic_->Add(TrafficKind::Request, bytes, size);
+            traffic_->Add(TrafficKind::Request, bytes, size, bootloader);
     }
     // `beyond`: bytes of the answer that did not fit the receive buffer.
     void Received(const std::uint8_t* bytes, std::size_t size, const QByteArray& beyond = {}) {
         if (traffic_)
-            traffic_->Add(TrafficKind::Answer,
-                          QByteArray(reinterpret_cast<const char*>(bytes),
-                                     static_cast<qsizetype>(size)) +
-                              beyond);
+            traffic_->Add(TrafficKind::Answer, QByteArray(reinterpret_cast<const char*>(bytes),
+                                                          static_cast<qsizetype>(size)) +
+                                                   beyond);
     }
     void NoAnswerRecorded() {
         if (traffic_)

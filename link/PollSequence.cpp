@@ -1,5 +1,7 @@
 #include "link/PollSequence.h"
 
+#include <algorithm>
+
 #include "link/ExceptionTexts.h"
 #include "registers/SettingsTables.h"
 
@@ -54,7 +56,39 @@ ModbusFrame PollSequence::StartCycle() {
     blocks_ = accepted_ = monitorAccepted_ = 0;
     monitorGood_ = false;
     allAccepted_ = false;
+    {
+        std::lock_guard<std::mutex> lock(agesMutex_);
+        for (BlockAge& b : ages_)
+            b.acceptedInCycle = false;
+    }
     return Send();
+}
+
+void PollSequence::NoteBlock(bool accepted) {
+    std::lock_guard<std::mutex> lock(agesMutex_);
+    auto it = std::find_if(ages_.begin(), ages_.end(), [&](const BlockAge& b) {
+        return b.area == block_.area && b.firstWord == block_.firstWord;
+    });
+    if (it == ages_.end())
+        it = ages_.insert(ages_.end(), BlockAge{block_.area, block_.firstWord, block_.count});
+    it->acceptedInCycle = accepted;
+    it->everAccepted = it->everAccepted || accepted;
+}
+
+void PollSequence::PublishAges() {
+    std::lock_guard<std::mutex> lock(agesMutex_);
+    for (BlockAge& b : ages_)
+        b.acceptedLast = b.acceptedInCycle;
+}
+
+WordAge PollSequence::AgeOf(RegisterImages::Area area, std::size_t word) const {
+    std::lock_guard<std::mutex> lock(agesMutex_);
+    for (const BlockAge& b : ages_)
+        if (b.area == area && word >= b.firstWord && word < b.firstWord + b.count)
+            return !b.everAccepted  ? WordAge::NeverRead
+                   : b.acceptedLast ? WordAge::ThisCycle
+                                    : WordAge::Older;
+    return WordAge::NeverRead;
 }
 
 ModbusFrame PollSequence::Send() {
@@ -78,6 +112,7 @@ PollSequence::StepResult PollSequence::OnAnswer(const std::uint8_t* answer, std:
         result.cycleEnded = true;
         allAccepted_ = accepted_ == blocks_;
         monitorGood_ = monitorAccepted_ == kMonitorBlocks;
+        PublishAges();
     }
     reporter_.Status(2, QStringLiteral("Всего принято %1 байт").arg(bytesReceived));
     return result;
@@ -126,6 +161,7 @@ ReadAnswerOutcome PollSequence::Receive(const std::uint8_t* answer, std::size_t 
         r.outcome = ReadAnswerOutcome::OtherAddress;
     const QString where = Where(block_);
     ++blocks_;
+    NoteBlock(r.outcome == ReadAnswerOutcome::Accepted);
     switch (r.outcome) {
         case ReadAnswerOutcome::Accepted:
             images_.Store(block_.area, block_.firstWord, r.words);
@@ -147,15 +183,18 @@ ReadAnswerOutcome PollSequence::Receive(const std::uint8_t* answer, std::size_t 
         case ReadAnswerOutcome::TooLong:
             reporter_.Trace({QStringLiteral(" "),
                              QStringLiteral("Данные полученные не влазят в массив.") + where});
+            Refused(QStringLiteral("Неверная длина ответа"));
             break;
         case ReadAnswerOutcome::Short:
             reporter_.Trace({QStringLiteral(" "),
                              QStringLiteral("Получено меньше данных, чем запрошено.") + where});
+            Refused(QStringLiteral("Неверная длина ответа"));
             break;
         case ReadAnswerOutcome::OtherAddress:
-            reporter_.Trace({QStringLiteral(" "), QStringLiteral("Ответ другого устройства: адрес %1.")
-                                                      .arg(answer[0]) +
-                                                      where});
+            reporter_.Trace(
+                {QStringLiteral(" "),
+                 QStringLiteral("Ответ другого устройства: адрес %1.").arg(answer[0]) + where});
+            Refused(QStringLiteral("Ответ другого модуля"));
             break;
         case ReadAnswerOutcome::CrcError:
             reporter_.Status(1, QStringLiteral("Ошибка CRC ответа!"));
@@ -174,9 +213,18 @@ ReadAnswerOutcome PollSequence::Receive(const std::uint8_t* answer, std::size_t 
     return r.outcome;
 }
 
+void PollSequence::Refused(const QString& status) {
+    // An answer that came but could not be used counts with the CRC errors,
+    // the counter of answers the link had to throw away.
+    reporter_.Status(1, status);
+    reporter_.Count(LinkReporter::Counter::CrcError);
+    reporter_.ShowErrorPercent();
+}
+
 ModbusFrame PollSequence::OnSilence(const QDateTime& stamp) {
     monitorGood_ = false;
     allAccepted_ = false;
+    PublishAges();
     // Only the outcomes of a received answer are set off by a blank line.
     reporter_.Trace({QStringLiteral("Нет ответа!") + Where(block_)});
     reporter_.Count(LinkReporter::Counter::NoAnswer);

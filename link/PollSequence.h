@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "link/LinkEvents.h"
 #include "link/ModbusFrame.h"
@@ -94,12 +96,24 @@ public:
     // Every block the last cycle read was accepted, the settings and the
     // journal blocks included.
     bool AllAccepted() const { return allAccepted_; }
+    // How old a word of the images is after the last cycle that ended: its
+    // block accepted in that cycle, accepted only in an earlier one, or
+    // never. Read once CycleDone is set.
+    WordAge AgeOf(RegisterImages::Area area, std::size_t word) const;
 
 private:
     ModbusFrame Send();
     ReadAnswerOutcome Receive(const std::uint8_t* answer, std::size_t count,
                               const QDateTime& stamp);
     bool Advance();  // false at the end of the cycle
+    // Notes whether the block of the answer just taken was accepted.
+    void NoteBlock(bool accepted);
+    // The cycle ended (by its last answer or by silence): its blocks'
+    // outcomes become what AgeOf tells.
+    void PublishAges();
+    // An answer refused as of the wrong length or from another unit: said in
+    // status panel 1 and counted as a failure.
+    void Refused(const QString& status);
 
     RegisterImages& images_;
     PollOptions& options_;
@@ -112,6 +126,18 @@ private:
     int monitorAccepted_ = 0;
     std::atomic<bool> monitorGood_{false};
     std::atomic<bool> allAccepted_{false};
+    // Every block ever asked for, with its outcomes; the lock keeps a reader
+    // between cycles apart from the I/O thread.
+    struct BlockAge {
+        RegisterImages::Area area;
+        std::size_t firstWord;
+        std::size_t count;
+        bool everAccepted = false;
+        bool acceptedInCycle = false;  // in the cycle under way
+        bool acceptedLast = false;     // in the last cycle that ended
+    };
+    mutable std::mutex agesMutex_;
+    std::vector<BlockAge> ages_;
 };
 
 }  // namespace kelvra

@@ -8,6 +8,12 @@
 
 namespace kelvra {
 
+// How old the word of an image is, as the poll knows it: taken from an
+// answer accepted in the last cycle, kept from an earlier cycle (its block
+// was refused, failed or not asked this time), or never read at all (the
+// zero the image started with).
+enum class WordAge { ThisCycle, Older, NeverRead };
+
 // The host's copies of the unit's register areas, program-wide. The poll
 // writes blocks into them on the link's thread while the window may be
 // refilling its tables from them, so every access goes through the lock: a

@@ -2,6 +2,7 @@
 
 #include <QThreadPool>
 #include <algorithm>
+#include <thread>
 
 namespace kelvra {
 
@@ -73,6 +74,8 @@ bool SerialLink::OpenLink(const ConnectionSettings& settings) {
         rules.quietBeforeRequest = timings_.quietOverride.count() >= 0
                                        ? timings_.quietOverride
                                        : QuietAfterAnswer(port.baud, port.parity);
+        rules.quietAfterAccepted = std::min<std::chrono::microseconds>(
+            ModbusFrameGap(port.baud, port.parity), rules.quietBeforeRequest);
     } else {
         rules.answerEnd = std::make_shared<FixedWaitEnd>(frameDelay + timings_.extraWait);
     }
@@ -200,7 +203,8 @@ bool SerialLink::Reopen(SerialPort& port, const PortSettings& settings, bool* la
     return opened;
 }
 
-bool SerialLink::DropUntilQuiet(SerialPort& port, Clock::time_point* lastByte, milliseconds quiet) {
+bool SerialLink::DropUntilQuiet(SerialPort& port, Clock::time_point* lastByte,
+                                std::chrono::microseconds quiet) {
     // A line that never goes quiet must not hold the poll forever: after the
     // silence limit the request goes out regardless, and its answer, if it
     // is garbled, is refused.
@@ -231,9 +235,16 @@ bool SerialLink::DropUntilQuiet(SerialPort& port, Clock::time_point* lastByte, m
         const Clock::time_point now = Clock::now();
         if (now - *lastByte >= quiet || now >= giveUp)
             break;
-        if (queued == 0)
-            port.WaitForInput(
-                std::min(std::chrono::ceil<milliseconds>(*lastByte + quiet - now), timings_.slice));
+        if (queued == 0) {
+            const Clock::time_point quietAt = *lastByte + quiet;
+            if (quietAt - now < timings_.slice)
+                // A gap shorter than the port's waits can time (the frame gap
+                // after an accepted answer): slept to the microsecond, and a
+                // byte that came meanwhile is found by the next look.
+                std::this_thread::sleep_until(quietAt);
+            else
+                port.WaitForInput(timings_.slice);
+        }
     }
     reporter_.Unasked(dropped);
     // The line is quiet; the purge also clears a read error the port may
@@ -264,6 +275,12 @@ void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopen
     Line line = Line::Idle;
     Clock::time_point since = Clock::now();  // the request went out, or silence was reported
     Clock::time_point lastByte = Clock::now();
+    // The quiet the line must keep after lastByte before the next request,
+    // by how the last thing on it ended: the frame gap after an accepted
+    // answer, the long quiet after a refused one or bytes nobody asked for,
+    // and before the first request, when nothing is known of the line, or
+    // after a silence, the quiet that ends an answer.
+    std::chrono::microseconds quietAfterLast = rules.quietBeforeRequest;
     Clock::time_point lastReopen = Clock::now() - reopenEvery;
     bool reopenFailed = false;
     for (;;) {
@@ -291,7 +308,7 @@ void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopen
             // While the device is away there is nothing to send to; the
             // cycle waits out the silence limit and is reported silent.
             if (!reopenFailed) {
-                if (!DropUntilQuiet(*port, &lastByte, rules.quietBeforeRequest))
+                if (!DropUntilQuiet(*port, &lastByte, quietAfterLast))
                     break;
                 Transmit(*port, sequence_.StartCycle());
             }
@@ -305,6 +322,7 @@ void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopen
                 // No request is out: whatever comes now answers nothing.
                 if (!DropUntilQuiet(*port, &lastByte, rules.quietAfterRefused))
                     break;
+                quietAfterLast = rules.quietAfterRefused;
                 since = Clock::now();
                 continue;
             }
@@ -328,13 +346,13 @@ void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopen
                 const PollStep step = sequence_.OnAnswer(rx.data(), answer.placed, BytesReceived,
                                                          QDateTime::currentDateTime());
                 NoAnswer = false;
+                quietAfterLast = step.refused ? std::chrono::microseconds{rules.quietAfterRefused}
+                                              : rules.quietAfterAccepted;
                 if (step.cycleEnded) {
                     line = Line::Idle;
                     MarkCycleDone(false);
                 } else {
-                    const milliseconds quiet =
-                        step.refused ? rules.quietAfterRefused : rules.quietBeforeRequest;
-                    if (!DropUntilQuiet(*port, &lastByte, quiet))
+                    if (!DropUntilQuiet(*port, &lastByte, quietAfterLast))
                         break;
                     Transmit(*port, step.next);
                     since = Clock::now();
@@ -348,6 +366,7 @@ void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopen
                 reporter_.NoAnswerRecorded();
             port->PurgeInput();
             port->PurgeOutput();
+            quietAfterLast = rules.quietBeforeRequest;
             ModbusFrame next = sequence_.OnSilence(QDateTime::currentDateTime());
             // While the device is away no other unit can answer either: the
             // rest of the cycle is silent at once.

@@ -60,10 +60,10 @@ int FrameDelayMs(int baudIndex);
 // nothing more by itself, and reports the silence again each period while
 // the line stays silent. With several units on the line the poll names the
 // next unit's request after a silence, and the cycle goes on with it: a
-// silent unit costs the cycle only its own silence limit. Bytes that come while no request is out (an answer
-// later than the silence limit, the rest of a refused answer) are dropped and
-// reported, never taken as an answer. Before each request of the fast poll
-// the line must have been quiet for the time that ends an answer; after a
+// silent unit costs the cycle only its own silence limit. Bytes that come while no request is out
+// (an answer later than the silence limit, the rest of a refused answer) are dropped and reported,
+// never taken as an answer. Before each request of the fast poll the line must have been quiet for
+// the time that ends an answer, and after an accepted answer for the Modbus frame gap only; after a
 // refused answer, with either policy, for the frame delay as well.
 //
 // When the device goes away under an open port (a USB converter unplugged),
@@ -102,6 +102,12 @@ private:
         // Before every request; zero for the fixed wait, whose own wait
         // after the first byte keeps the line clear.
         std::chrono::milliseconds quietBeforeRequest{0};
+        // After an answer that was accepted (or a clean exception): complete
+        // by its own length, from the unit asked, CRC good. Nothing of it
+        // can still be on its way, so the Modbus frame gap is enough; a
+        // stray byte that comes later spoils the next answer, which is then
+        // refused and followed by the long quiet.
+        std::chrono::microseconds quietAfterAccepted{0};
         // After a refused answer, and after bytes nobody asked for.
         std::chrono::milliseconds quietAfterRefused{0};
     };
@@ -110,7 +116,7 @@ private:
     // *lastByte (moved on by every byte dropped), and reports what was
     // dropped. False when the link closes meanwhile.
     bool DropUntilQuiet(SerialPort& port, std::chrono::steady_clock::time_point* lastByte,
-                        std::chrono::milliseconds quiet);
+                        std::chrono::microseconds quiet);
     bool Closing();
     // Closes a port whose device vanished and opens it again; says how that
     // went in status panel 0 when it differs from the last attempt.

@@ -159,26 +159,52 @@ QString Describe(bool request, const std::uint8_t* b, std::size_t n) {
 // out, as the host checks it: the same address and function, a read's byte
 // count twice the registers asked for, a write's echo of start and count;
 // an exception, the same address and the function asked for. Other requests
-// (the bootloader's) are not judged here.
-bool AnswersRequest(const QByteArray& requestBytes, const QByteArray& answerBytes) {
+// (the bootloader's own commands) are not judged here, and the address of an
+// answer of the bootloader only when `judgeAddress`.
+bool AnswersRequest(const QByteArray& requestBytes, const QByteArray& answerBytes,
+                    bool judgeAddress) {
     const auto* r = reinterpret_cast<const std::uint8_t*>(requestBytes.constData());
     const auto* a = reinterpret_cast<const std::uint8_t*>(answerBytes.constData());
     const qsizetype rn = requestBytes.size();
     const qsizetype an = answerBytes.size();
     if (rn < 6 || an < 3 || (r[1] != kFunctionReadHolding && r[1] != kFunctionWriteMultiple))
         return true;
-    if (a[0] != r[0] || (a[1] & 0x7F) != r[1])
+    if ((judgeAddress && a[0] != r[0]) || (a[1] & 0x7F) != r[1])
         return false;
     if (a[1] & kExceptionBit)
         return true;
-    if (r[1] == kFunctionReadHolding)
-        return a[2] == 2 * Word(r, 4);
+    if (r[1] == kFunctionReadHolding)  // the count as it stands on the wire, 8 bits
+        return a[2] == static_cast<std::uint8_t>(2 * Word(r, 4));
     return an >= 6 && Word(a, 2) == Word(r, 2) && Word(a, 4) == Word(r, 4);
 }
 
 }  // namespace
 
+namespace {
+
+// The registers a read request asks for; 0 for any other frame.
+std::size_t RegistersAsked(const QByteArray& request) {
+    const auto* r = reinterpret_cast<const std::uint8_t*>(request.constData());
+    return request.size() >= 6 && r[1] == kFunctionReadHolding ? Word(r, 4) : 0;
+}
+
+// A read of 128 registers or more (the bootloader's) is answered with a
+// byte count wrapped at 8 bits: its real length is the one asked for.
+constexpr std::size_t kWrappedCountFrom = 128;
+
+TrafficMeaning Decode(TrafficKind kind, const std::uint8_t* bytes, std::size_t size,
+                      std::size_t readAsked);
+
+}  // namespace
+
 TrafficMeaning DecodeTraffic(TrafficKind kind, const std::uint8_t* bytes, std::size_t size) {
+    return Decode(kind, bytes, size, 0);
+}
+
+namespace {
+
+TrafficMeaning Decode(TrafficKind kind, const std::uint8_t* bytes, std::size_t size,
+                      std::size_t readAsked) {
     switch (kind) {
         case TrafficKind::NoAnswer:
             return {QStringLiteral("Нет ответа"), TrafficResult::NoAnswer};
@@ -189,7 +215,9 @@ TrafficMeaning DecodeTraffic(TrafficKind kind, const std::uint8_t* bytes, std::s
             break;
     }
     const bool request = kind == TrafficKind::Request;
-    const std::size_t announced = AnnouncedLength(request, bytes, size);
+    std::size_t announced = AnnouncedLength(request, bytes, size);
+    if (!request && readAsked >= kWrappedCountFrom && size >= 2 && bytes[1] == kFunctionReadHolding)
+        announced = 5 + 2 * readAsked;
     QString meaning = Describe(request, bytes, size);
     auto named = [&meaning](TrafficResult r) {
         return TrafficMeaning{meaning.isEmpty() ? TrafficResultText(r) : meaning, r};
@@ -211,13 +239,19 @@ TrafficMeaning DecodeTraffic(TrafficKind kind, const std::uint8_t* bytes, std::s
     return named(TrafficResult::Ok);
 }
 
+}  // namespace
+
 TrafficMeaning DecodeTraffic(const TrafficEntry& entry) {
     TrafficMeaning m =
-        DecodeTraffic(entry.kind, reinterpret_cast<const std::uint8_t*>(entry.bytes.constData()),
-                      static_cast<std::size_t>(entry.bytes.size()));
+        Decode(entry.kind, reinterpret_cast<const std::uint8_t*>(entry.bytes.constData()),
+               static_cast<std::size_t>(entry.bytes.size()),
+               entry.kind == TrafficKind::Answer ? RegistersAsked(entry.request) : 0);
+    // A good frame followed by bytes is judged like a good frame alone: when
+    // it answers another question, that is what the user must see.
     if (entry.kind == TrafficKind::Answer &&
-        (m.result == TrafficResult::Ok || m.result == TrafficResult::Exception) &&
-        !AnswersRequest(entry.request, entry.bytes))
+        (m.result == TrafficResult::Ok || m.result == TrafficResult::Exception ||
+         m.result == TrafficResult::ExtraBytes) &&
+        !AnswersRequest(entry.request, entry.bytes, !entry.bootloader))
         m.result = TrafficResult::WrongAnswer;
     return m;
 }
@@ -271,8 +305,8 @@ QStringList TrafficFields(const TrafficEntry& entry) {
 }
 
 QStringList TrafficHeadings() {
-    return {QStringLiteral("Время"),  QStringLiteral("Пауза, мс"), QStringLiteral("Напр."),
-            QStringLiteral("Длина"),  QStringLiteral("Байты"),     QStringLiteral("Значение"),
+    return {QStringLiteral("Время"), QStringLiteral("Пауза, мс"), QStringLiteral("Напр."),
+            QStringLiteral("Длина"), QStringLiteral("Байты"),     QStringLiteral("Значение"),
             QStringLiteral("Итог")};
 }
 
@@ -284,7 +318,8 @@ QString TrafficLine(const TrafficEntry& entry) {
 
 TrafficRecord::TrafficRecord(std::size_t capacity) : capacity_(capacity > 0 ? capacity : 1) {}
 
-void TrafficRecord::Add(TrafficKind kind, const std::uint8_t* bytes, std::size_t size) {
+void TrafficRecord::Add(TrafficKind kind, const std::uint8_t* bytes, std::size_t size,
+                        bool bootloader) {
     if (!recording_.load(std::memory_order_relaxed))
         return;
     // The clocks are read under the lock, so with writers on two threads the
@@ -307,10 +342,15 @@ void TrafficRecord::Add(TrafficKind kind, const std::uint8_t* bytes, std::size_t
     entry->kind = kind;
     entry->bytes = QByteArray(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
     entry->request.clear();
-    if (kind == TrafficKind::Request)
+    entry->bootloader = false;
+    if (kind == TrafficKind::Request) {
         lastRequest_ = entry->bytes;
-    else if (kind == TrafficKind::Answer)
+        lastRequestBootloader_ = bootloader;
+        entry->bootloader = bootloader;
+    } else if (kind == TrafficKind::Answer) {
         entry->request = lastRequest_;
+        entry->bootloader = lastRequestBootloader_;
+    }
     last_ = now;
     if (sink_)
         sink_(*entry);

@@ -29,19 +29,23 @@ struct TrafficEntry {
     // For an answer: the request that was out when it came (shared, not
     // copied), so that an answer to another question is told.
     QByteArray request;
+    // The request went to the unit's bootloader (and, for an answer, the
+    // request that was out did): the bootloader does not promise the
+    // unit's address in its answers, so that byte is not judged.
+    bool bootloader = false;
 };
 
 // How a frame ended, as its bytes tell.
 enum class TrafficResult : std::uint8_t {
-    Ok,          // a whole frame with a good CRC
-    Exception,   // a whole exception answer with a good CRC: the unit said no
-    Incomplete,  // fewer bytes than the frame announces
-    CrcError,    // the CRC over the announced length does not match
-    ExtraBytes,  // a good frame followed by bytes it does not announce
-    WrongAnswer, // a good frame that does not answer the request that was out
-                 // (another address, function, register count or start)
-    Unasked,     // bytes that came while no request was out, dropped
-    NoAnswer,    // the awaited answer never came
+    Ok,           // a whole frame with a good CRC
+    Exception,    // a whole exception answer with a good CRC: the unit said no
+    Incomplete,   // fewer bytes than the frame announces
+    CrcError,     // the CRC over the announced length does not match
+    ExtraBytes,   // a good frame followed by bytes it does not announce
+    WrongAnswer,  // a good frame that does not answer the request that was out
+                  // (another address, function, register count or start)
+    Unasked,      // bytes that came while no request was out, dropped
+    NoAnswer,     // the awaited answer never came
 };
 
 struct TrafficMeaning {
@@ -60,7 +64,9 @@ TrafficMeaning DecodeTraffic(const TrafficEntry& entry);
 QString TrafficResultText(TrafficResult result);
 // Everything but a good frame: the entries the page highlights and
 // "Только ошибки" keeps.
-inline bool IsTrafficError(TrafficResult result) { return result != TrafficResult::Ok; }
+inline bool IsTrafficError(TrafficResult result) {
+    return result != TrafficResult::Ok;
+}
 // "→" for what the host sent, "←" for everything that came (or did not).
 QString TrafficDirectionText(TrafficKind kind);
 // "01 03 00 32": upper-case hex, a blank between bytes.
@@ -90,10 +96,13 @@ public:
     TrafficRecord(const TrafficRecord&) = delete;
     TrafficRecord& operator=(const TrafficRecord&) = delete;
 
-    void Add(TrafficKind kind, const std::uint8_t* bytes, std::size_t size);
-    void Add(TrafficKind kind, const QByteArray& bytes) {
+    // `bootloader`: a request sent to the unit's bootloader; its answer
+    // takes the mark from it.
+    void Add(TrafficKind kind, const std::uint8_t* bytes, std::size_t size,
+             bool bootloader = false);
+    void Add(TrafficKind kind, const QByteArray& bytes, bool bootloader = false) {
         Add(kind, reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-            static_cast<std::size_t>(bytes.size()));
+            static_cast<std::size_t>(bytes.size()), bootloader);
     }
 
     // The entries numbered after `after` still in the ring, oldest first.
@@ -118,6 +127,7 @@ private:
     std::chrono::steady_clock::time_point last_{};
     std::function<void(const TrafficEntry&)> sink_;
     QByteArray lastRequest_;
+    bool lastRequestBootloader_ = false;
     std::atomic<bool> recording_{true};
 };
 

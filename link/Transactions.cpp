@@ -185,7 +185,7 @@ bool Transactions::SendRequest(std::size_t length, std::size_t cleared) {
     std::fill(RxFrame.begin(), RxFrame.begin() + static_cast<std::ptrdiff_t>(cleared), 0);
     KeepGap(lastAnswerEnd_, gap_);
     port_.Write(TxFrame.data(), std::min(length, TxFrame.size()));
-    reporter_.Sent(TxFrame.data(), std::min(length, TxFrame.size()));
+    reporter_.Sent(TxFrame.data(), std::min(length, TxFrame.size()), bootloaderFrames_);
     return true;
 }
 
@@ -228,8 +228,7 @@ std::uint32_t Transactions::TakeAnswer(const AnswerEnd& end) {
     // line shows it as part of this answer, with only the bytes the port
     // handed over.
     if (LastRxCount > 0)
-        reporter_.Received(RxFrame.data(), answer.placed,
-                           ReadQueued(source));
+        reporter_.Received(RxFrame.data(), answer.placed, ReadQueued(source));
     else
         reporter_.NoAnswerRecorded();
     lastAnswerEnd_ = std::chrono::steady_clock::now();
@@ -328,6 +327,12 @@ std::optional<std::vector<std::uint16_t>> Transactions::ReadRegisters(std::uint1
         case ReadAnswerOutcome::TooLong:
         case ReadAnswerOutcome::Short:
         case ReadAnswerOutcome::OtherAddress:  // not checked here
+            // Words that do not answer the request are never used, and the
+            // user is told why nothing came of the read.
+            reporter_.Status(1, QStringLiteral("Неверная длина ответа"));
+            reporter_.Trace({QStringLiteral("Неверная длина ответа: ") + at});
+            reporter_.Count(LinkReporter::Counter::CrcError);
+            reporter_.ShowErrorPercent();
             return std::nullopt;
         case ReadAnswerOutcome::CrcError:
             reporter_.Status(1, QStringLiteral("Ошибка CRC ответа!"));

@@ -119,6 +119,23 @@ public:
         bool held_;
     };
 
+    // While one lives, the frames sent go to the unit's bootloader: the
+    // record of the line judges their answers as the bootloader's.
+    class BootloaderFrames {
+    public:
+        explicit BootloaderFrames(Transactions& transactions)
+            : tx_(transactions), was_(transactions.bootloaderFrames_) {
+            tx_.bootloaderFrames_ = true;
+        }
+        ~BootloaderFrames() { tx_.bootloaderFrames_ = was_; }
+        BootloaderFrames(const BootloaderFrames&) = delete;
+        BootloaderFrames& operator=(const BootloaderFrames&) = delete;
+
+    private:
+        Transactions& tx_;
+        bool was_;
+    };
+
     // The unit address from the settings, or nothing after showing the
     // conversion error for a text that is not a number.
     std::optional<std::uint8_t> Address();
@@ -149,6 +166,7 @@ private:
     std::chrono::steady_clock::time_point lastAnswerEnd_{};
     std::chrono::microseconds gap_{0};
     bool holdPort_ = false;
+    bool bootloaderFrames_ = false;
 };
 
 }  // namespace kelvra

@@ -45,6 +45,8 @@ PollStep UnitRound::OnAnswer(const std::uint8_t* answer, std::size_t count,
             ++unit.answers.badAnswer;
             break;
     }
+    if (step.cycleEnded)
+        unit.MarkTurnEnded();
     if (step.cycleEnded && current_ + 1 < units_.size()) {
         ++current_;
         step.cycleEnded = false;
@@ -67,6 +69,7 @@ ModbusFrame UnitRound::OnSilence(const QDateTime& stamp) {
     unit.sequence.OnSilence(stamp);
     ++unit.answers.noAnswer;
     unit.lastSilent_ = true;
+    unit.MarkTurnEnded();
     if (current_ + 1 < units_.size()) {
         ++current_;
         return units_[current_]->sequence.StartCycle();

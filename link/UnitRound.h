@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,11 +43,25 @@ public:
     // link's cycle is done.
     bool LastSilent() const { return lastSilent_; }
     bool LastGood() const { return !lastSilent_ && sequence.MonitorGood(); }
+    // When the unit's last turn ended (its last answer, or the silence that
+    // ended it): the time of its data, which the other units' turns after
+    // it do not make later. Read once the link's cycle is done.
+    QDateTime TurnEnded() const { return QDateTime::fromMSecsSinceEpoch(turnEndedMs_.load()); }
+    std::chrono::steady_clock::time_point TurnEndedSteady() const {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(turnEndedSteady_.load()));
+    }
 
 private:
     friend class UnitRound;
     int address_;
     std::atomic<bool> lastSilent_{false};
+    std::atomic<qint64> turnEndedMs_{0};
+    std::atomic<std::chrono::steady_clock::rep> turnEndedSteady_{0};
+    void MarkTurnEnded() {
+        turnEndedMs_ = QDateTime::currentMSecsSinceEpoch();
+        turnEndedSteady_ = std::chrono::steady_clock::now().time_since_epoch().count();
+    }
 };
 
 // Several units on one line, polled one after another in each cycle by the

@@ -304,6 +304,12 @@ Reply SimulatedUnit::Deliver(Bytes answer, int n, int firstRegister, millisecond
         answer[2] = static_cast<std::uint8_t>(answer[2] - 2);
         WithCrc(answer);
     }
+    if (Hits(f.otherAddressEvery, n)) {
+        ++injected_.otherAddress;
+        answer.resize(answer.size() - 2);
+        answer[0] = static_cast<std::uint8_t>(answer[0] + 1);
+        WithCrc(answer);
+    }
     if (Hits(f.corruptCrcEvery, n)) {
         ++injected_.corruptCrc;
         answer.back() ^= 0xFF;

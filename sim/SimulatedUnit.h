@@ -57,6 +57,9 @@ struct Faults {
     // Every K-th read answer carries two data bytes fewer than asked, its byte
     // count saying so, with a good CRC.
     int shortByteCountEvery = 0;
+    // Every K-th answer names another unit (its address plus one) with a
+    // good CRC: the late answer of a neighbour on a multi-drop line.
+    int otherAddressEvery = 0;
     // Every K-th answer stops `cutBytes` short of its end (at least its first
     // byte goes out).
     int cutEvery = 0;
@@ -104,6 +107,7 @@ struct FaultCounts {
     int garbage = 0;
     int wrongByteCount = 0;
     int shortByteCount = 0;
+    int otherAddress = 0;
     int cut = 0;
     int byteCountCut = 0;
     int stray = 0;

@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
          "Fault: every K-th read answer claims two bytes more (good CRC).", "0"},
         {"short-byte-count-every",
          "Fault: every K-th read answer carries two bytes fewer (good CRC).", "0"},
+        {"other-address-every",
+         "Fault: every K-th answer names another unit (the address plus one; good CRC).", "0"},
         {"cut-every", "Fault: every K-th answer stops short of its end.", "0"},
         {"cut-bytes", "Bytes missing from the end of a cut answer.", "2"},
         {"byte-count-cut-every",
@@ -251,6 +253,7 @@ int main(int argc, char** argv) {
     faults.garbageBytes = number("garbage-bytes", 0, 255);
     faults.wrongByteCountEvery = number("wrong-byte-count-every", 0, 1 << 30);
     faults.shortByteCountEvery = number("short-byte-count-every", 0, 1 << 30);
+    faults.otherAddressEvery = number("other-address-every", 0, 1 << 30);
     faults.cutEvery = number("cut-every", 0, 1 << 30);
     faults.cutBytes = number("cut-bytes", 0, 255);
     faults.byteCountCutEvery = number("byte-count-cut-every", 0, 1 << 30);

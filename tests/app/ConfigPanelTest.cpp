@@ -843,6 +843,14 @@ TEST_F(CheckedWriteWindow, AUnitThatTakesOtherValuesShowsExactlyTheDifferingRows
          {{1, "3,65", ""}, {7, "2,5", ""}}},
         {"ignored_rs", ignore, ValueMode::Converted, kButtons[0], {{4, "7"}}, {{4, "7", ""}}},
         {"ignored_base", ignore, ValueMode::Raw, kButtons[3], {{25, "37"}}, {{25, "37", ""}}},
+        // The remaining capacity (row 18), which the unit counts on by
+        // itself, is compared too: far beyond what it can count meanwhile.
+        {"ignored_remaining",
+         ignore,
+         ValueMode::Raw,
+         kButtons[3],
+         {{18, "12345"}},
+         {{18, "12345", ""}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

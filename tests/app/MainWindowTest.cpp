@@ -370,6 +370,46 @@ TEST(MainWindowDiagnostic, ShowsTheLinkTestPageCountsAndTraces) {
     transport.Stop();
 }
 
+// An answer refused as of the wrong length or from another unit is said in
+// status panel 1 in words of its own and counted with the CRC errors, never
+// left under "Ответ принят корректно". The fault hits the last block of the
+// cycle (100 registers from 550), whose text stands until the next tick.
+TEST(MainWindowDiagnostic, ARefusedAnswerIsSaidAndCounted) {
+    struct Case {
+        const char* name;
+        void (*set)(sim::Faults&);
+        const char* text;
+    };
+    const Case cases[] = {
+        {"short", [](sim::Faults& f) { f.shortByteCountEvery = 1; }, "Неверная длина ответа"},
+        {"long", [](sim::Faults& f) { f.wrongByteCountEvery = 1; }, "Неверная длина ответа"},
+        {"other address", [](sim::Faults& f) { f.otherAddressEvery = 1; }, "Ответ другого модуля"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window w(true);
+        TForm1& f = w.form1;
+        sim::SimTransport transport(sim::UnitConfig{}, sim::SimTransport::Options{});
+        ASSERT_TRUE(transport.Start());
+        sim::Faults faults;
+        faults.onlyRegister = 550;
+        c.set(faults);
+        transport.WithUnit([&](sim::SimulatedUnit& u) {
+            u.SetFaults(faults);
+            return 0;
+        });
+        w.form4.SelectPort(QString::fromStdString(transport.slavePath()));
+        w.form4.ComboBox_FREQ_->setCurrentIndex(0);
+        f.SpeedButton_CONNECT_->click();
+        EXPECT_TRUE(WaitFor([&] { return f.StatusPanels[1]->text() == QString::fromUtf8(c.text); }))
+            << f.StatusPanels[1]->text().toStdString();
+        EXPECT_TRUE(WaitFor([&] { return f.Label12->text().toInt() >= 1; }))
+            << "counted with the CRC errors";
+        f.SpeedButton_CONNECT_->click();
+        transport.Stop();
+    }
+}
+
 TEST(MainWindowDiagnostic, ReportsQueuedBeforeClearDoNotBringTheOldTotalsBack) {
     Window w(true);
     TForm1& f = w.form1;

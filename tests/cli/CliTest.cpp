@@ -197,6 +197,102 @@ TEST(KelvraCli, JsonTellsGoodCyclesAndTheTimeOfTheLastGoodOne) {
     EXPECT_TRUE(record.value(QStringLiteral("dataTime")).isNull()) << none.out.toStdString();
 }
 
+// The tables of each cycle a text poll printed, in order.
+std::vector<std::map<QString, std::vector<QStringList>>> CycleTables(const QString& out) {
+    std::vector<std::map<QString, std::vector<QStringList>>> cycles;
+    const QString first = QStringLiteral("# StringGrid_INFOBASE_");
+    for (const QString& piece : out.split(first, Qt::SkipEmptyParts))
+        cycles.push_back(ParseTables(first + piece));
+    return cycles;
+}
+
+// Column `column` of a grid's rows (the header row left out).
+QStringList Column(const std::vector<QStringList>& grid, int column) {
+    QStringList texts;
+    for (std::size_t r = 1; r < grid.size(); ++r)
+        texts << grid[r].value(column);
+    return texts;
+}
+
+// Every way the answer to one block can go wrong, as the user of poll sees
+// it: the exit status, the line on standard error, the mark of the values
+// in the text tables and the JSON record's "good". The fault hits only the
+// block of the alarm settings (49 registers from 0x7000, short enough that
+// an over-long answer still fits the receive buffer).
+TEST(KelvraCli, EveryFailedBlockIsSaidMarkedAndFailsThePoll) {
+    struct Outcome {
+        const char* name;
+        const char* fault;
+        const char* errLine;
+        bool printed;  // a cycle with this outcome still prints its tables
+    };
+    const Outcome outcomes[] = {
+        {"short", "--short-byte-count-every", "Неверная длина ответа", true},
+        {"long", "--wrong-byte-count-every", "Неверная длина ответа", true},
+        {"other address", "--other-address-every", "Ответ другого модуля", true},
+        {"exception", "--exception-every", "Ответ с ошибкой: Невосстанавливаемая ошибка", true},
+        {"CRC error", "--corrupt-crc-every", "Ошибка CRC ответа!", true},
+        {"silence", "--silent-every", "Нет ответа!", false},
+    };
+    const QString alarm = QStringLiteral("StringGrid_SETALARM_");
+    const QString cells = QStringLiteral("StringGrid_INFOCELL_");
+    const QString block = QStringLiteral("28672");
+    for (const Outcome& o : outcomes) {
+        SCOPED_TRACE(o.name);
+        // With the settings a cycle is 9 blocks, the alarm settings the 9th:
+        // with every 18th answer, cycle 1 is good and that block of cycle 2
+        // fails.
+        {
+            SimProcess sim({QString::fromLatin1(o.fault), QStringLiteral("18"),
+                            QStringLiteral("--fault-register"), block});
+            const CliRun run = Cli({QStringLiteral("poll"), QStringLiteral("--port"), sim.path(),
+                                    QStringLiteral("--cycles"), QStringLiteral("2"),
+                                    QStringLiteral("--period"), QStringLiteral("0,25"),
+                                    QStringLiteral("--settings"), QStringLiteral("--fast")});
+            EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+            EXPECT_TRUE(run.err.contains(QString::fromUtf8(o.errLine))) << run.err.toStdString();
+            const auto cycles = CycleTables(run.out);
+            ASSERT_EQ(cycles.size(), o.printed ? 2u : 1u) << run.out.toStdString();
+            const QStringList fresh = Column(cycles[0].at(alarm), 2);
+            ASSERT_FALSE(fresh.isEmpty());
+            for (const QString& v : fresh)
+                EXPECT_FALSE(v.isEmpty() || v.endsWith(QLatin1Char('*'))) << v.toStdString();
+            if (o.printed) {
+                QStringList marked;
+                for (const QString& v : fresh)
+                    marked << v + QLatin1Char('*');
+                EXPECT_EQ(Column(cycles[1].at(alarm), 2), marked)
+                    << "the values are cycle 1's, and say so";
+                EXPECT_EQ(Column(cycles[1].at(alarm), 3), Column(cycles[0].at(alarm), 3))
+                    << "units are no values";
+                EXPECT_EQ(Column(cycles[1].at(cells), 1), Column(cycles[0].at(cells), 1))
+                    << "the voltages were read anew";
+            }
+        }
+        // Every answer to that block fails: its values were never read.
+        SimProcess sim({QString::fromLatin1(o.fault), QStringLiteral("1"),
+                        QStringLiteral("--fault-register"), block});
+        const CliRun run = Cli({QStringLiteral("poll"), QStringLiteral("--port"), sim.path(),
+                                QStringLiteral("--once"), QStringLiteral("--settings"),
+                                QStringLiteral("--json"), QStringLiteral("--fast")});
+        EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(o.errLine))) << run.err.toStdString();
+        if (!o.printed) {
+            EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+            continue;
+        }
+        const QJsonObject record = QJsonDocument::fromJson(run.out.trimmed().toUtf8()).object();
+        EXPECT_EQ(record.value(QStringLiteral("good")), QJsonValue(false));
+        const QJsonArray grid = record.value(alarm).toArray();
+        ASSERT_GT(grid.size(), 1);
+        for (int r = 1; r < grid.size(); ++r) {
+            EXPECT_EQ(grid[r].toArray()[2].toString(), QString()) << "never read, not 0";
+            EXPECT_FALSE(grid[r].toArray()[1].toString().isEmpty()) << "the row's name";
+        }
+        EXPECT_FALSE(record.value(cells).toArray()[1].toArray()[1].toString().isEmpty());
+    }
+}
+
 TEST(KelvraCli, ReadAndWriteRoundTrip) {
     SimProcess sim;
     CliRun run = Cli({QStringLiteral("write"), QStringLiteral("--port"), sim.path(),

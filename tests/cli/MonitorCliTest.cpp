@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <csignal>
+#include <map>
 
 #include "registers/Windows1251.h"
 #include "sim/SimTransport.h"
@@ -122,6 +123,44 @@ TEST(KelvraCliUnits, PollAsksEachUnitOfTheListAndSaysWhichRecordIsWhose) {
     ASSERT_EQ(one.exitCode, 0) << one.err.toStdString();
     EXPECT_EQ(QJsonDocument::fromJson(one.out.toUtf8()).object().value(QStringLiteral("address")),
               5);
+}
+
+// Each unit's data time is the end of its own turn: it comes before the
+// next unit's first request, as the record of the line shows it, not at the
+// end of the whole round.
+TEST(KelvraCliUnits, EachUnitsDataTimeIsTheEndOfItsOwnTurn) {
+    UnitsOnALine line;
+    ASSERT_TRUE(line.started);
+    const CliRun run =
+        RunCli({QStringLiteral("poll"), QStringLiteral("--port"), line.path(),
+                QStringLiteral("--address"), QStringLiteral("1,2,5"), QStringLiteral("--once"),
+                QStringLiteral("--json"), QStringLiteral("--trace"), QStringLiteral("-")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    // The time of day of each unit's first request: "HH:mm:ss.zzz<TAB>gap<TAB>→
+    // <TAB>8<TAB>01 03 00 00 ...".
+    std::map<int, QTime> firstRequest;
+    for (const QString& traceLine : run.err.split(QLatin1Char('\n'))) {
+        const QStringList f = traceLine.split(QLatin1Char('\t'));
+        if (f.size() < 5 || f[2] != QStringLiteral("→"))
+            continue;
+        const int address = f[4].left(2).toInt(nullptr, 16);
+        if (!firstRequest.count(address))
+            firstRequest[address] = QTime::fromString(f[0], QStringLiteral("HH:mm:ss.zzz"));
+    }
+    ASSERT_EQ(firstRequest.size(), 3u) << run.err.toStdString();
+    const QStringList records = run.out.trimmed().split(QLatin1Char('\n'));
+    ASSERT_EQ(records.size(), 3);
+    std::map<int, QTime> dataTime;
+    for (const QString& r : records) {
+        const QJsonObject o = QJsonDocument::fromJson(r.toUtf8()).object();
+        dataTime[o.value(QStringLiteral("address")).toInt()] =
+            QDateTime::fromString(o.value(QStringLiteral("dataTime")).toString(), Qt::ISODateWithMs)
+                .time();
+    }
+    EXPECT_LE(dataTime[1], firstRequest[2]) << "unit 1's data are older than unit 2's turn";
+    EXPECT_LE(dataTime[2], firstRequest[5]) << "unit 2's data are older than unit 5's turn";
+    EXPECT_GE(dataTime[1], firstRequest[1]);
+    EXPECT_GE(dataTime[5], firstRequest[5]);
 }
 
 // The monitor keeps one data log a unit, says each unit's state and a
@@ -285,7 +324,8 @@ TEST(KelvraCliMonitor, BadInputIsRefusedBeforeAnythingStarts) {
         {{QStringLiteral("--config"), badConfig}, QStringLiteral("not \"key = value\"")},
         {{QStringLiteral("--period"), QStringLiteral("0")},
          QStringLiteral("--period must be a number of seconds")},
-        {{QStringLiteral("--mqtt"), QStringLiteral("http://127.0.0.1")}, QStringLiteral("--mqtt: ")},
+        {{QStringLiteral("--mqtt"), QStringLiteral("http://127.0.0.1")},
+         QStringLiteral("--mqtt: ")},
         {{QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:%1").arg(taken.serverPort())},
          QStringLiteral("--metrics: cannot listen")},
         {{QStringLiteral("--ha-discovery")}, QStringLiteral("--ha-discovery needs --mqtt")},

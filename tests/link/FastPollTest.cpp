@@ -146,9 +146,11 @@ TEST(FastPollLink, SameAnswersGiveTheSameOutcomesAsTheFixedWait) {
          9, 0, 0, 9},
         {"CRC error in block 4", at(300, [](sim::Faults& f) { f.corruptCrcEvery = 1; }), 8, 1, 0,
          9},
+        // A refused answer counts with the CRC errors: answers that came but
+        // could not be used.
         {"over-long answer to block 1", at(0, [](sim::Faults& f) { f.wrongByteCountEvery = 1; }), 8,
-         0, 0, 9},
-        {"short answer to block 2", at(50, [](sim::Faults& f) { f.shortByteCountEvery = 1; }), 8, 0,
+         1, 0, 9},
+        {"short answer to block 2", at(50, [](sim::Faults& f) { f.shortByteCountEvery = 1; }), 8, 1,
          0, 9},
         {"answer to block 5 cut short", at(425, [](sim::Faults& f) { f.cutEvery = 1; }), 8, 1, 0,
          9},
@@ -320,8 +322,9 @@ TEST(FastPollTransactions, SameAnswersGiveTheSameOutcomesAsTheFixedWait) {
          }),
          QStringLiteral("Ответ принят корректно")},
         {"read over-long", false, faults([](sim::Faults& f) { f.wrongByteCountEvery = 1; }),
-         QString()},
-        {"read short", false, faults([](sim::Faults& f) { f.shortByteCountEvery = 1; }), QString()},
+         QStringLiteral("Неверная длина ответа")},
+        {"read short", false, faults([](sim::Faults& f) { f.shortByteCountEvery = 1; }),
+         QStringLiteral("Неверная длина ответа")},
         {"read cut short", false, faults([](sim::Faults& f) { f.cutEvery = 1; }),
          QStringLiteral("Ошибка CRC ответа!")},
     };

@@ -59,8 +59,8 @@ TEST(TrafficDecode, EveryKindOfFrameHasItsMeaningAndResult) {
          TrafficResult::Ok},
         {"write request", TrafficKind::Request, BuildWriteRequest(238, 45, three),
          "Запись 3 рег. с 45", TrafficResult::Ok},
-        {"write confirmation", TrafficKind::Answer, writeEcho,
-         "Подтверждение записи 3 рег. с 45", TrafficResult::Ok},
+        {"write confirmation", TrafficKind::Answer, writeEcho, "Подтверждение записи 3 рег. с 45",
+         TrafficResult::Ok},
         {"read exception", TrafficKind::Answer, WithCrc({0xEE, 0x83, 0x02}),
          "Исключение (чтение): Недоступный адрес регистра (0x02)", TrafficResult::Exception},
         {"write exception, unknown code", TrafficKind::Answer, WithCrc({0xEE, 0x90, 0x0E}),
@@ -99,8 +99,7 @@ TEST(TrafficDecode, EveryKindOfFrameHasItsMeaningAndResult) {
          "Загрузчик: стирание настроек", TrafficResult::Ok},
         {"boot erase answer", TrafficKind::Answer, WithCrc({0xEE, 0x20, 0x00, 0x01}),
          "Загрузчик: стирание выполнено", TrafficResult::Ok},
-        {"boot erase exception (6 bytes)", TrafficKind::Answer,
-         WithCrc({0xEE, 0xA0, 0x04, 0x00}),
+        {"boot erase exception (6 bytes)", TrafficKind::Answer, WithCrc({0xEE, 0xA0, 0x04, 0x00}),
          "Исключение (загрузчик, стирание): Невосстанавливаемая ошибка (0x04)",
          TrafficResult::Exception},
         {"boot write packet", TrafficKind::Request, BuildBootWrite(238, AppFlashBase, image, 4),
@@ -136,7 +135,8 @@ TEST(TrafficDecode, EveryKindOfFrameHasItsMeaningAndResult) {
 // host judges it: a good frame that answers another question is an error.
 TEST(TrafficDecode, AnAnswerIsJudgedAgainstTheRequestThatWasOut) {
     auto q = [](const Bytes& b) {
-        return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()));
+        return QByteArray(reinterpret_cast<const char*>(b.data()),
+                          static_cast<qsizetype>(b.size()));
     };
     const std::vector<std::uint16_t> three{1, 2, 3};
     Bytes echo = BuildWriteRequest(238, 45, three);
@@ -145,16 +145,25 @@ TEST(TrafficDecode, AnAnswerIsJudgedAgainstTheRequestThatWasOut) {
     Bytes otherAddress = ReadAnswerOf(2);
     otherAddress[0] = 0x05;
     otherAddress = WithCrc(Bytes(otherAddress.begin(), otherAddress.end() - 2));
+    Bytes bootRead = ReadAnswerOf(128);  // byte count 256, wrapped to 0 on the wire
+    Bytes bootRegisters = ReadAnswerOf(11);
+    bootRegisters[0] = 0x00;
+    bootRegisters = WithCrc(Bytes(bootRegisters.begin(), bootRegisters.end() - 2));
     const struct {
         const char* name;
         Bytes request, answer;
         TrafficResult result;
+        bool bootloader = false;
     } rows[] = {
-        {"the registers asked for", BuildReadRequest(238, 50, 2), ReadAnswerOf(2), TrafficResult::Ok},
-        {"a register more", BuildReadRequest(238, 50, 2), ReadAnswerOf(3), TrafficResult::WrongAnswer},
-        {"a register less", BuildReadRequest(238, 50, 2), ReadAnswerOf(1), TrafficResult::WrongAnswer},
+        {"the registers asked for", BuildReadRequest(238, 50, 2), ReadAnswerOf(2),
+         TrafficResult::Ok},
+        {"a register more", BuildReadRequest(238, 50, 2), ReadAnswerOf(3),
+         TrafficResult::WrongAnswer},
+        {"a register less", BuildReadRequest(238, 50, 2), ReadAnswerOf(1),
+         TrafficResult::WrongAnswer},
         {"another unit", BuildReadRequest(238, 50, 2), otherAddress, TrafficResult::WrongAnswer},
-        {"a write's echo to a read", BuildReadRequest(238, 45, 3), echo, TrafficResult::WrongAnswer},
+        {"a write's echo to a read", BuildReadRequest(238, 45, 3), echo,
+         TrafficResult::WrongAnswer},
         {"the write's own echo", BuildWriteRequest(238, 45, three), echo, TrafficResult::Ok},
         {"an echo of another start", BuildWriteRequest(238, 46, three), echo,
          TrafficResult::WrongAnswer},
@@ -164,11 +173,21 @@ TEST(TrafficDecode, AnAnswerIsJudgedAgainstTheRequestThatWasOut) {
          TrafficResult::WrongAnswer},
         {"an exception to another function", BuildReadRequest(238, 50, 2),
          WithCrc({0xEE, 0x90, 0x02}), TrafficResult::WrongAnswer},
+        {"another unit, bytes after it", BuildReadRequest(238, 50, 2),
+         Cat(otherAddress, {0x55, 0x88}), TrafficResult::WrongAnswer},
+        {"a bootloader read of 128 registers", BuildBootRead(238, 0, 128), bootRead,
+         TrafficResult::Ok, true},
+        {"128 registers cut short", BuildBootRead(238, 0, 128), Cut(bootRead, 3),
+         TrafficResult::Incomplete, true},
+        {"the bootloader answers from another address", BuildBootRead(238, 0, 11), bootRegisters,
+         TrafficResult::Ok, true},
+        {"the unit may not", BuildReadRequest(238, 0, 11), bootRegisters,
+         TrafficResult::WrongAnswer},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         TrafficRecord record;
-        record.Add(TrafficKind::Request, q(row.request));
+        record.Add(TrafficKind::Request, q(row.request), row.bootloader);
         record.Add(TrafficKind::Answer, q(row.answer));
         const std::vector<TrafficEntry> entries = record.Since(0);
         ASSERT_EQ(entries.size(), 2u);

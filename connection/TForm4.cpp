@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "link/ConnectionOptions.h"
+#include "link/NetworkPort.h"
 
 namespace kelvra {
 
@@ -90,7 +91,20 @@ TForm4::TForm4(UserDialogs& dialogs, QWidget* parent) : QDialog(parent), dialogs
     connect(Button_FORM4OK_, &QPushButton::clicked, this, &TForm4::Button_FORM4OK_Click);
     connect(Button_FORM4CANCEL_, &QPushButton::clicked, this, &TForm4::Button_FORM4CANCEL_Click);
     connect(BitBtn_PORTSCAN_, &QPushButton::clicked, this, &TForm4::BitBtn_PORTSCAN_Click);
+    // Beyond the list of serial ports, a line behind an Ethernet converter
+    // is typed in (tcp://HOST:PORT, modbus-tcp://HOST:PORT); it has no baud
+    // rate or frame format of its own to set.
+    ComboBox_PORT_->setEditable(true);
+    ComboBox_PORT_->setInsertPolicy(QComboBox::NoInsert);
+    connect(ComboBox_PORT_, &QComboBox::currentTextChanged, this, &TForm4::UpdateLineBoxes);
+
     ScanPorts();  // the creation handler's scan
+}
+
+void TForm4::UpdateLineBoxes() {
+    const bool serial = NetworkKindOf(PortName()) == NetworkKind::None;
+    ComboBox_BAUDRATE_->setEnabled(settingsEnabled_ && serial);
+    ComboBox_FORMAT_->setEnabled(settingsEnabled_ && serial);
 }
 
 void TForm4::ScanPorts() {
@@ -144,6 +158,8 @@ void TForm4::SetSettingsEnabled(bool enabled) {
           static_cast<QWidget*>(ComboBox_FREQ_), static_cast<QWidget*>(BitBtn_PORTSCAN_),
           static_cast<QWidget*>(CheckBox_FASTPOLL_)})
         w->setEnabled(enabled);
+    settingsEnabled_ = enabled;
+    UpdateLineBoxes();
 }
 
 QString TForm4::PortName() const {

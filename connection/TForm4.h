@@ -2,8 +2,8 @@
 
 #include <QDialog>
 
-#include "ui/UserDialogs.h"
 #include "link/ConnectionSettings.h"
+#include "ui/UserDialogs.h"
 
 class QCheckBox;
 class QComboBox;
@@ -57,7 +57,11 @@ public Q_SLOTS:
     void BitBtn_PORTSCAN_Click() { ScanPorts(); }
 
 private:
+    // The baud rate and format boxes are for serial ports only.
+    void UpdateLineBoxes();
+
     UserDialogs& dialogs_;
+    bool settingsEnabled_ = true;
 };
 
 }  // namespace kelvra

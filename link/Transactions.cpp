@@ -310,8 +310,14 @@ std::optional<std::vector<std::uint16_t>> Transactions::ReadRegisters(std::uint1
         reporter_.ShowErrorPercent();
         return std::nullopt;
     }
-    const ReadAnswer r = ValidateReadAnswer(
-        RxFrame.data(), std::min<std::size_t>(LastRxCount, RxFrame.size()), count);
+    ReadAnswer r = ValidateReadAnswer(RxFrame.data(),
+                                      std::min<std::size_t>(LastRxCount, RxFrame.size()), count);
+    // A good frame that names another unit (a late answer on a shared line,
+    // or a Modbus TCP gateway's answer to another request) is not this
+    // unit's answer.
+    if ((r.outcome == ReadAnswerOutcome::Accepted || r.outcome == ReadAnswerOutcome::Exception) &&
+        RxFrame[0] != *address)
+        r.outcome = ReadAnswerOutcome::OtherAddress;
     switch (r.outcome) {
         case ReadAnswerOutcome::Accepted:
             reporter_.Status(1, QStringLiteral("Ответ принят корректно"));
@@ -324,9 +330,14 @@ std::optional<std::vector<std::uint16_t>> Transactions::ReadRegisters(std::uint1
             reporter_.Trace({ExceptionDescription(r.exceptionCode)});
             return std::nullopt;
         }
+        case ReadAnswerOutcome::OtherAddress:
+            reporter_.Status(1, QStringLiteral("Ответ другого модуля"));
+            reporter_.Trace({QStringLiteral("Ответ другого модуля: ") + at});
+            reporter_.Count(LinkReporter::Counter::CrcError);
+            reporter_.ShowErrorPercent();
+            return std::nullopt;
         case ReadAnswerOutcome::TooLong:
         case ReadAnswerOutcome::Short:
-        case ReadAnswerOutcome::OtherAddress:  // not checked here
             // Words that do not answer the request are never used, and the
             // user is told why nothing came of the read.
             reporter_.Status(1, QStringLiteral("Неверная длина ответа"));
@@ -363,6 +374,15 @@ bool Transactions::WriteRegisters(std::uint16_t start, const std::vector<std::ui
         ValidateWriteAnswer(RxFrame.data(), std::min<std::size_t>(LastRxCount, RxFrame.size()));
     const QString at = QString::number(start);
     const QString failed = QStringLiteral("Ошибка");
+    if (w.outcome == WriteAnswerOutcome::Accepted && RxFrame[0] != *address) {
+        // Another unit's answer says nothing of whether this one took the
+        // write.
+        reporter_.Trace({QStringLiteral("Ответ другого модуля: ") + at});
+        reporter_.Count(LinkReporter::Counter::CrcError);
+        dialogs_.Message(QStringLiteral("Ответ другого модуля"), failed, DialogIcon::None);
+        reporter_.ShowErrorPercent();
+        return false;
+    }
     switch (w.outcome) {
         case WriteAnswerOutcome::Accepted:
             if (accepted == AcceptedBox::Show)

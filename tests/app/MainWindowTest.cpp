@@ -316,6 +316,45 @@ TEST_F(MonitoringRun, FastPollFillsEveryDisplayAndItsBoxIsOffDuringTheRun) {
     EXPECT_TRUE(w.dialogs.boxes.empty());
 }
 
+// A line behind an Ethernet converter, typed into the port box: the baud
+// rate and format boxes have nothing to set for it, and the run fills every
+// display as over a serial port.
+class NetworkRun : public MonitoringRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NetworkRun, ATypedNetworkAddressIsPolledLikeASerialPort) {
+    transport->Stop();
+    sim::UnitConfig config;
+    config.journalFill = 768 + 300;
+    sim::SimTransport::Options options;
+    options.listen = std::string(GetParam()) + ":0";
+    transport = std::make_unique<sim::SimTransport>(config, options);
+    ASSERT_TRUE(transport->Start()) << transport->errorText();
+    Unit([](sim::SimulatedUnit& u) { u.Freeze(true); });
+
+    TForm1& f = w.form1;
+    QComboBox* port = w.form4.ComboBox_PORT_;
+    ASSERT_TRUE(port->isEditable());
+    port->lineEdit()->clear();
+    QTest::keyClicks(port->lineEdit(), QString::fromStdString(transport->slavePath()));
+    EXPECT_EQ(w.form4.PortName(), QString::fromStdString(transport->slavePath()));
+    EXPECT_FALSE(w.form4.ComboBox_BAUDRATE_->isEnabled());
+    EXPECT_FALSE(w.form4.ComboBox_FORMAT_->isEnabled());
+    f.CheckBox_READSETTINGS_->setChecked(true);
+    f.CheckBox_READLOG_->setChecked(true);
+    f.SpeedButton_CONNECT_->click();
+    ASSERT_TRUE(f.link().IsOpen()) << f.StatusPanels[0]->text().toStdString();
+    ASSERT_TRUE(WaitForRefresh());
+    ExpectGridsMatchUnit(NameMode::Russian, ValueMode::Converted);
+    f.SpeedButton_CONNECT_->click();
+    // Back to a serial port: its boxes are there again.
+    w.form4.SelectPort(QStringLiteral("ttyS0"));
+    EXPECT_TRUE(w.form4.ComboBox_BAUDRATE_->isEnabled());
+    EXPECT_TRUE(w.form4.ComboBox_FORMAT_->isEnabled());
+    EXPECT_TRUE(w.dialogs.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Converters, NetworkRun, ::testing::Values("tcp", "modbus-tcp"));
+
 TEST(KelvraProgram, ListControlsNamesTheFastPollBox) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

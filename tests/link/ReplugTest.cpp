@@ -4,7 +4,11 @@
 // demo uses. The run reports the silence, keeps its data log going
 // and polls again by itself, without the link being opened again by hand.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QTemporaryDir>
 
 #include "link/MemoryLine.h"
@@ -20,24 +24,41 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::PollRun;
 
+// A loopback port free now: taken and let go again.
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t size = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
 TEST(Replug, TheRunPollsAgainByItselfAndTheLogCoversTheGap) {
     struct Case {
         const char* name;
         bool fast;
-        bool inProcess;
+        const char* line;  // the port's kind: "" a pseudo-terminal, else a scheme
     };
-    const Case cases[] = {{"fixed wait", false, false},
-                          {"fast poll", true, false},
-                          {"fixed wait, in-process line", false, true},
-                          {"fast poll, in-process line", true, true}};
+    const Case cases[] = {{"fixed wait", false, ""},
+                          {"fast poll", true, ""},
+                          {"fixed wait, in-process line", false, "sim"},
+                          {"fast poll, in-process line", true, "sim"},
+                          {"fast poll, RTU over TCP", true, "tcp"},
+                          {"fixed wait, Modbus TCP", false, "modbus-tcp"}};
     const auto period = 250ms;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
-        const std::string path = c.inProcess
-                                     ? std::string("sim://replug")
-                                     : dir.filePath(QStringLiteral("ttyKELVRA")).toStdString();
+        const std::string kind = c.line;
+        const std::string path =
+            kind.empty()    ? dir.filePath(QStringLiteral("ttyKELVRA")).toStdString()
+            : kind == "sim" ? std::string("sim://replug")
+                            : kind + "://127.0.0.1:" + std::to_string(FreePort());
         std::unique_ptr<sim::SimTransport> unit = testing::PlugIn(path, true);
         ASSERT_TRUE(unit);
 

@@ -18,14 +18,22 @@
 namespace kelvra::testing {
 
 // A simulated unit on a pseudo-terminal named `path` (a converter plugged
-// in), or on the in-process line of that name when it is "sim://NAME"; its
-// model held still or running; nothing when it cannot start.
+// in), on the in-process line of that name when it is "sim://NAME", or
+// listening as an Ethernet converter when it is "tcp://127.0.0.1:PORT" or
+// "modbus-tcp://127.0.0.1:PORT"; its model held still or running; nothing
+// when it cannot start.
 inline std::unique_ptr<sim::SimTransport> PlugIn(const std::string& path, bool frozen) {
     sim::SimTransport::Options options;
-    if (path.rfind("sim://", 0) == 0)
+    if (path.rfind("sim://", 0) == 0) {
         options.inProcess = path;
-    else
+    } else if (path.rfind("tcp://", 0) == 0 || path.rfind("modbus-tcp://", 0) == 0) {
+        // A converter on the network: "KIND://127.0.0.1:PORT" listens as
+        // KIND:PORT.
+        const std::size_t scheme = path.find("://");
+        options.listen = path.substr(0, scheme) + ":" + path.substr(path.rfind(':') + 1);
+    } else {
         options.linkPath = path;
+    }
     auto unit = std::make_unique<sim::SimTransport>(sim::UnitConfig{}, options);
     if (!unit->Start())
         return nullptr;

@@ -1,0 +1,367 @@
+// Lines behind an Ethernet converter: RTU over TCP and a Modbus TCP gateway,
+// through the same link, poll and blocking exchanges as a serial port, on
+// real sockets on the loopback: against the simulated unit listening as a
+// converter, against a scripted gateway that answers with chosen MBAP
+// frames, and against libmodbus's own Modbus TCP server.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <modbus.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <atomic>
+#include <thread>
+
+#include "link/NetworkPort.h"
+#include "link/Transactions.h"
+#include "sim/SimTransport.h"
+#include "support/PollRun.h"
+#include "support/QtPrinters.h"
+#include "support/Recorders.h"
+
+namespace kelvra {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PollRun;
+
+TransactionTimings Fast() {
+    TransactionTimings t;
+    t.afterWrite = 0ms;
+    t.extraWaitOverride = 15ms;
+    return t;
+}
+
+TEST(NetworkAddress, NamesAreSplitIntoHostAndPort) {
+    struct Case {
+        const char* name;
+        NetworkKind kind;
+        bool ok;
+        const char* host;
+        quint16 port;
+    };
+    const Case cases[] = {
+        {"tcp://127.0.0.1:4001", NetworkKind::RtuOverTcp, true, "127.0.0.1", 4001},
+        {"modbus-tcp://gateway.site:502", NetworkKind::ModbusTcp, true, "gateway.site", 502},
+        {"tcp://[::1]:502", NetworkKind::RtuOverTcp, true, "::1", 502},
+        {"tcp://127.0.0.1", NetworkKind::RtuOverTcp, false, "", 0},
+        {"tcp://127.0.0.1:0", NetworkKind::RtuOverTcp, false, "", 0},
+        {"tcp://127.0.0.1:65536", NetworkKind::RtuOverTcp, false, "", 0},
+        {"tcp://:502", NetworkKind::RtuOverTcp, false, "", 0},
+        {"COM5", NetworkKind::None, false, "", 0},
+        {"/dev/ttyUSB0", NetworkKind::None, false, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        EXPECT_EQ(NetworkKindOf(name), c.kind);
+        QString host;
+        quint16 port = 0;
+        EXPECT_EQ(SplitNetworkAddress(name, &host, &port), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(host, QString::fromLatin1(c.host));
+            EXPECT_EQ(port, c.port);
+        }
+    }
+}
+
+// The simulated unit behind a converter of `kind` on a free loopback port.
+std::unique_ptr<sim::SimTransport> UnitOnNetwork(const char* kind, bool pace = false) {
+    sim::SimTransport::Options options;
+    options.listen = std::string(kind) + ":0";
+    options.pace = pace;
+    auto unit = std::make_unique<sim::SimTransport>(sim::UnitConfig{}, options);
+    if (!unit->Start())
+        return nullptr;
+    unit->WithUnit([](sim::SimulatedUnit& u) {
+        u.Freeze(true);
+        return 0;
+    });
+    return unit;
+}
+
+// One good cycle of the monitoring poll (with settings and journal) on
+// `port`; its images.
+std::optional<RegisterImages::Snapshot> OneCycle(const QString& port, bool fast) {
+    QTemporaryDir dir;
+    LinkTimings timings;
+    timings.silence = 1000ms;
+    PollRun run(port, dir.filePath(QStringLiteral("log.csv")), fast, timings);
+    run.options.readSettings = true;
+    run.options.readJournal = true;
+    if (!run.link.OpenLink(run.settings))
+        return std::nullopt;
+    for (int tick = 0; tick < 100; ++tick) {
+        if (run.OnTick() == PollRun::Tick::Good)
+            return run.shown;
+        std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+}
+
+TEST(NetworkLine, APollCycleIsTheSerialOneForTheSameUnit) {
+    std::unique_ptr<sim::SimTransport> serial = testing::PlugIn("", true);
+    ASSERT_TRUE(serial);
+    for (const bool fast : {false, true}) {
+        const std::optional<RegisterImages::Snapshot> expected =
+            OneCycle(QString::fromStdString(serial->slavePath()), fast);
+        ASSERT_TRUE(expected);
+        for (const char* kind : {"tcp", "modbus-tcp"}) {
+            SCOPED_TRACE(std::string(kind) + (fast ? ", fast poll" : ", fixed wait"));
+            std::unique_ptr<sim::SimTransport> unit = UnitOnNetwork(kind);
+            ASSERT_TRUE(unit) << unit->errorText();
+            std::optional<RegisterImages::Snapshot> got =
+                OneCycle(QString::fromStdString(unit->slavePath()), fast);
+            ASSERT_TRUE(got);
+            // The units' clocks run on while their models stand still.
+            got->monitor[48] = expected->monitor[48];
+            got->monitor[49] = expected->monitor[49];
+            EXPECT_EQ(got->monitor, expected->monitor);
+            EXPECT_EQ(got->alarm, expected->alarm);
+            EXPECT_EQ(got->charge, expected->charge);
+            EXPECT_EQ(got->rs, expected->rs);
+            EXPECT_EQ(got->journal, expected->journal);
+        }
+    }
+}
+
+TEST(NetworkLine, ASettingsWriteIsReadBackThroughEitherConverter) {
+    for (const char* kind : {"tcp", "modbus-tcp"}) {
+        SCOPED_TRACE(kind);
+        std::unique_ptr<sim::SimTransport> unit = UnitOnNetwork(kind);
+        ASSERT_TRUE(unit);
+        FixedConnectionSettings settings;
+        settings.portName = QString::fromStdString(unit->slavePath());
+        ScriptedDialogs dialogs;
+        LinkCounters counters;
+        RecordingEvents events;
+        LinkReporter reporter{events, counters, true, QLatin1Char(',')};
+        Transactions transactions{settings, MakeSystemSerialPort, dialogs, reporter, Fast()};
+        EXPECT_TRUE(transactions.WriteRegisters(0x7000, {3700, 3500}));
+        EXPECT_EQ(transactions.ReadRegisters(0x7000, 2),
+                  (std::optional<std::vector<std::uint16_t>>{{3700, 3500}}));
+        unit->WithUnit([](sim::SimulatedUnit& u) {
+            EXPECT_EQ(u.alarmSettings()[0], 3700);
+            return 0;
+        });
+    }
+}
+
+TEST(NetworkLine, ARefusedConnectionIsSaidInPlainWords) {
+    // A port nobody listens on: taken and let go again.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t size = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    const int port = ntohs(a.sin_port);
+    close(fd);
+    for (const char* kind : {"tcp", "modbus-tcp"}) {
+        SCOPED_TRACE(kind);
+        const QString name = QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(kind)).arg(port);
+        std::unique_ptr<SerialPort> p = MakeSystemSerialPort();
+        PortSettings s;
+        s.name = name;
+        EXPECT_EQ(p->Open(s), SerialPort::OpenResult::CannotOpen);
+        EXPECT_EQ(p->ErrorText(), QStringLiteral("Соединение с 127.0.0.1:%1 отклонено").arg(port));
+    }
+}
+
+// A Modbus TCP gateway that answers each request with what the test says:
+// it reads one request and sends `answer(request)` in the pieces given.
+class ScriptedGateway {
+public:
+    using Script = std::function<std::vector<QByteArray>(const QByteArray& request)>;
+    explicit ScriptedGateway(Script script) : script_(std::move(script)) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listener_, 1);
+        socklen_t size = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~ScriptedGateway() {
+        stop_ = true;
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+    }
+    QString name() const { return QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(port_); }
+
+private:
+    void Serve() {
+        const int client = accept(listener_, nullptr, nullptr);
+        if (client < 0)
+            return;
+        timeval tv{0, 100000};
+        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        QByteArray in;
+        while (!stop_) {
+            char chunk[300];
+            const ssize_t n = recv(client, chunk, sizeof chunk, 0);
+            if (n == 0)
+                break;
+            if (n > 0)
+                in.append(chunk, n);
+            if (in.size() >= 7 &&
+                in.size() >= 6 + (static_cast<quint8>(in[4]) << 8 | static_cast<quint8>(in[5]))) {
+                const int length =
+                    6 + (static_cast<quint8>(in[4]) << 8 | static_cast<quint8>(in[5]));
+                const QByteArray request = in.left(length);
+                in.remove(0, length);
+                for (const QByteArray& piece : script_(request)) {
+                    send(client, piece.constData(), static_cast<std::size_t>(piece.size()), 0);
+                    std::this_thread::sleep_for(30ms);
+                }
+            }
+        }
+        close(client);
+    }
+
+    Script script_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The MBAP answer to a read request of two registers: 0x1234, 0x5678.
+QByteArray Answer(const QByteArray& request, int transactionDelta = 0, int protocol = 0,
+                  int lengthDelta = 0) {
+    const int transaction =
+        ((static_cast<quint8>(request[0]) << 8 | static_cast<quint8>(request[1])) +
+         transactionDelta) &
+        0xFFFF;
+    const QByteArray pdu = QByteArray::fromHex("030412345678");
+    QByteArray a;
+    a.append(static_cast<char>(transaction >> 8)).append(static_cast<char>(transaction & 0xFF));
+    a.append(static_cast<char>(protocol >> 8)).append(static_cast<char>(protocol & 0xFF));
+    const int length = 1 + pdu.size() + lengthDelta;
+    a.append(static_cast<char>(length >> 8)).append(static_cast<char>(length & 0xFF));
+    a.append(request[6]);  // the unit id
+    a.append(pdu);
+    return a;
+}
+
+TEST(ModbusTcp, AnswersAreMatchedByTheirTransactionAndFramedByTheirLength) {
+    struct Case {
+        const char* name;
+        ScriptedGateway::Script script;
+        bool accepted;
+        QString status;
+    };
+    const Case cases[] = {
+        {"the answer", [](const QByteArray& r) { return std::vector<QByteArray>{Answer(r)}; }, true,
+         QStringLiteral("Ответ принят корректно")},
+        {"the answer in three segments",
+         [](const QByteArray& r) {
+             const QByteArray a = Answer(r);
+             return std::vector<QByteArray>{a.left(3), a.mid(3, 6), a.mid(9)};
+         },
+         true, QStringLiteral("Ответ принят корректно")},
+        {"another transaction's answer",
+         [](const QByteArray& r) { return std::vector<QByteArray>{Answer(r, 1)}; }, false,
+         QStringLiteral("Ответ другого модуля")},
+        {"another protocol",
+         [](const QByteArray& r) { return std::vector<QByteArray>{Answer(r, 0, 1)}; }, false,
+         QStringLiteral("Ответ другого модуля")},
+        // A frame that does not hold together as its byte count says.
+        {"a length shorter than the answer",
+         [](const QByteArray& r) { return std::vector<QByteArray>{Answer(r, 0, 0, -2)}; }, false,
+         QStringLiteral("Ошибка CRC ответа!")},
+        {"a length that cannot be",
+         [](const QByteArray& r) {
+             QByteArray a = Answer(r);
+             a[4] = '\x7F';
+             return std::vector<QByteArray>{a};
+         },
+         false, QStringLiteral("Ошибка CRC ответа!")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedGateway gateway(c.script);
+        FixedConnectionSettings settings;
+        settings.portName = gateway.name();
+        ScriptedDialogs dialogs;
+        LinkCounters counters;
+        RecordingEvents events;
+        LinkReporter reporter{events, counters, true, QLatin1Char(',')};
+        Transactions transactions{settings, MakeSystemSerialPort, dialogs, reporter, Fast()};
+        const auto words = transactions.ReadRegisters(0, 2);
+        EXPECT_EQ(words.has_value(), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(*words, (std::vector<std::uint16_t>{0x1234, 0x5678}));
+        }
+        EXPECT_EQ(events.panel(1).value(0), c.status)
+            << events.panel(1).join(QLatin1Char('|')).toStdString();
+    }
+}
+
+// libmodbus's own Modbus TCP server: our MBAP framing checked against
+// another implementation.
+TEST(ModbusTcp, LibmodbusServerAnswersOurReadsAndTakesOurWrites) {
+    modbus_t* server = modbus_new_tcp("127.0.0.1", 0);
+    ASSERT_TRUE(server);
+    modbus_mapping_t* mapping = modbus_mapping_new(0, 0, 0x100, 0);
+    for (int i = 0; i < 0x100; ++i)
+        mapping->tab_registers[i] = static_cast<std::uint16_t>(i * 7 + 1);
+    const int listener = modbus_tcp_listen(server, 1);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    socklen_t size = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size);
+    const int port = ntohs(a.sin_port);
+    std::atomic<bool> stop{false};
+    // Each blocking exchange connects anew: one client after another.
+    std::thread serve([&] {
+        modbus_set_indication_timeout(server, 0, 100000);
+        while (!stop) {
+            int socket = listener;
+            if (modbus_tcp_accept(server, &socket) < 0)
+                return;
+            std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+            while (!stop) {
+                const int n = modbus_receive(server, query);
+                if (n > 0)
+                    modbus_reply(server, query, n, mapping);
+                else if (n < 0 && errno != ETIMEDOUT)
+                    break;
+            }
+            modbus_close(server);
+        }
+    });
+
+    FixedConnectionSettings settings;
+    settings.portName = QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(port);
+    settings.addressText = QStringLiteral("17");
+    ScriptedDialogs dialogs;
+    LinkCounters counters;
+    RecordingEvents events;
+    LinkReporter reporter{events, counters, true, QLatin1Char(',')};
+    Transactions transactions{settings, MakeSystemSerialPort, dialogs, reporter, Fast()};
+    const auto words = transactions.ReadRegisters(0x10, 125);
+    ASSERT_TRUE(words) << events.panel(1).join(QLatin1Char('|')).toStdString();
+    for (int i = 0; i < 125; ++i)
+        EXPECT_EQ((*words)[static_cast<std::size_t>(i)], (0x10 + i) * 7 + 1) << i;
+    EXPECT_TRUE(transactions.WriteRegisters(0x20, {11, 22, 33}));
+    stop = true;
+    shutdown(listener, SHUT_RDWR);  // ends a wait for the next client
+    serve.join();
+    EXPECT_EQ(mapping->tab_registers[0x20], 11);
+    EXPECT_EQ(mapping->tab_registers[0x22], 33);
+    modbus_free(server);
+    modbus_mapping_free(mapping);
+    close(listener);
+}
+
+}  // namespace
+}  // namespace kelvra

@@ -34,6 +34,8 @@
 #include "registers/FormatGeneral.h"
 #include "registers/MonitorMap.h"
 #include "platform/QtCompat.h"
+#include "report/ReportPdf.h"
+#include "version/Version.h"
 
 namespace kelvra {
 
@@ -107,6 +109,7 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
     connect(N2, &QAction::triggered, this, &TForm1::N2Click);
     connect(N4, &QAction::triggered, this, &TForm1::N4Click);
     connect(N6, &QAction::triggered, this, &TForm1::N6Click);
+    connect(Action_REPORT_, &QAction::triggered, this, &TForm1::Action_REPORT_Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(UpDown_INFOCELLPT_, &QSpinBox::valueChanged, this, &TForm1::UpDown_INFOCELLChanged);
     connect(UpDown_INFOCELLPAGE_, &QSpinBox::valueChanged, this, &TForm1::UpDown_INFOCELLChanged);
@@ -517,6 +520,7 @@ void TForm1::SpeedButton_CONNECT_Click() {
     Timer_POLLING_->start();
     Timer_INDICATE_->start();
     cycleOfRun_ = false;
+    report_.StartRun();
     staleMark_->Start(std::chrono::milliseconds(Timer_POLLING_->interval()));
     SetControlsEnabled(false);
 }
@@ -531,8 +535,15 @@ void TForm1::Timer_POLLING_Timer() {
     const bool good = cycleOfRun_ && !link_->NoAnswer && sequence_->MonitorGood();
     if (!link_->NoAnswer) {
         RefreshDisplays(good);
-        if (good)
+        if (good) {
             staleMark_->OnGoodCycle();
+            // The settings and the journal count as read when this cycle
+            // brought them into their grids.
+            const bool all = sequence_->AllAccepted();
+            report_.AtGoodCycle(shown_, clock_(), all && CheckBox_READSETTINGS_->isChecked(),
+                                all && CheckBox_READLOG_->isChecked());
+            Action_REPORT_->setEnabled(true);
+        }
     }
     // Logged only after a cycle of this run: the run's first tick shows the
     // images as an earlier run (or the start of the program) left them.
@@ -541,6 +552,17 @@ void TForm1::Timer_POLLING_Timer() {
     staleMark_->OnCycleStart();
     cycleOfRun_ = true;
     link_->StartCycle();
+}
+
+void TForm1::Action_REPORT_Click() {
+    ReportHead head;
+    head.made = clock_();
+    head.address = pollOptions_.address;
+    head.port = form4_->PortName();
+    head.baudIndex = form4_->BaudIndex();
+    head.version = VersionText();
+    head.separator = LocaleDecimalSeparator();
+    SaveReportAs(dialogs_, QCoreApplication::applicationDirPath(), report_.Source(), head);
 }
 
 void TForm1::RefreshDisplays(bool good) {

@@ -19,6 +19,7 @@
 #include "link/PortBusy.h"
 #include "link/SerialLink.h"
 #include "link/Transactions.h"
+#include "report/ReportSource.h"
 #include "ui/UserDialogs.h"
 #include "ui/WallClock.h"
 
@@ -133,6 +134,7 @@ public:
     QAction* N2;
     QAction* N4;
     QAction* N6;
+    QAction* Action_REPORT_;  // "Файл → Отчёт…", enabled by the first good cycle
 
     // Main page.
     LabeledEdit *LabeledEdit_CAPACITY_, *LabeledEdit_CELLNUMBER_, *LabeledEdit_VOLTDCU_,
@@ -212,6 +214,7 @@ public Q_SLOTS:
     void N4Click();
     void N6Click();
     void Button2Click();
+    void Action_REPORT_Click();
     void UpDown_INFOCELLChanged();
     void CheckBox_INFOCELL3D_Click();
 
@@ -260,6 +263,7 @@ private:
     std::unique_ptr<StaleMark> staleMark_;  // the age of old values on screen
     bool cycleOfRun_ = false;               // the run's tick has started a cycle
     TrafficPage* traffic_ = nullptr;        // the page "Обмен"
+    ReportRecorder report_;                 // what "Отчёт…" is made of
 };
 
 }  // namespace kelvra

@@ -754,6 +754,9 @@ void TForm1::BuildMenuAndStatus() {
     file->setObjectName(QStringLiteral("N1"));
     N6 = file->addAction(QStringLiteral("Настройки"));
     N6->setObjectName(QStringLiteral("N6"));
+    Action_REPORT_ = file->addAction(QStringLiteral("Отчёт…"));
+    Action_REPORT_->setObjectName(QStringLiteral("Action_REPORT_"));
+    Action_REPORT_->setEnabled(false);
     N2 = file->addAction(QStringLiteral("Выход"));
     N2->setObjectName(QStringLiteral("N2"));
     QMenu* link = bar->addMenu(QStringLiteral("Связь"));

@@ -7,8 +7,10 @@
 #include <csignal>
 
 #include "cli/CliCommon.h"
+#include "cli/ReportCommands.h"
 #include "packaging/ManualPage.h"
 #include "platform/Console.h"
+#include "report/ReportApplication.h"
 #include "version/Version.h"
 
 using namespace kelvra;
@@ -18,8 +20,8 @@ namespace {
 
 std::vector<Command> AllCommands() {
     std::vector<Command> all;
-    for (auto group :
-         {PollCommands, ConfigCommands, FileCommands, FirmwareCommands, MonitorCommands}) {
+    for (auto group : {PollCommands, ConfigCommands, FileCommands, FirmwareCommands,
+                       MonitorCommands, ReportCommands}) {
         auto commands = group();
         all.insert(all.end(), commands.begin(), commands.end());
     }
@@ -95,7 +97,12 @@ QString Manual(const std::vector<Command>& commands, const QCommandLineParser& p
 
 int main(int argc, char** argv) {
     PrepareConsole();
-    QCoreApplication app(argc, argv);
+    // Only the report draws (its charts and fonts need a GUI platform, the
+    // offscreen one); every other command runs on QtCore alone.
+    const bool report = argc > 1 && QString::fromLocal8Bit(argv[1]) == kReportCommand;
+    const std::unique_ptr<QCoreApplication> application =
+        report ? MakeReportApplication(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication& app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("kelvra-cli"));
     QCoreApplication::setApplicationVersion(VersionText());
     std::signal(SIGINT, [](int) { interrupted = true; });

@@ -28,6 +28,46 @@ namespace kelvra::cli {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// What the monitor's parser knows of a key: not an option, a flag, or an
+// option that takes a value. Asked of a parser with the monitor's own
+// options, so the config file takes exactly what the command line takes.
+enum class KeyKind { Unknown, Flag, Valued };
+
+KeyKind KindOfKey(const QString& key) {
+    static const QString kProbe = QStringLiteral("\x01probe");
+    QCommandLineParser parser;
+    AddCommonOptions(parser);
+    for (const Command& c : MonitorCommands())
+        c.options(parser);
+    parser.parse({QStringLiteral("kelvra-cli"), QStringLiteral("--") + key, kProbe});
+    if (!parser.unknownOptionNames().isEmpty() || !parser.isSet(key))
+        return KeyKind::Unknown;
+    return parser.positionalArguments().contains(kProbe) ? KeyKind::Flag : KeyKind::Valued;
+}
+
+// A value without its trailing comment: " # ..." or " ; ..." after the
+// value (outside quotes) is a comment, as on a line of its own.
+QString WithoutComment(const QString& value) {
+    QChar quote;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            quote = c;
+        } else if ((c == QLatin1Char('#') || c == QLatin1Char(';')) &&
+                   (i == 0 || value.at(i - 1).isSpace())) {
+            return value.left(i).trimmed();
+        }
+    }
+    return value;
+}
+
+}  // namespace
+
 bool ExpandConfigFile(QStringList& args, QString* problem) {
     QString path;
     for (int i = 2; i < args.size(); ++i) {
@@ -53,13 +93,15 @@ bool ExpandConfigFile(QStringList& args, QString* problem) {
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
     QStringList options;
     for (int n = 0; n < lines.size(); ++n) {
+        // Every problem of a line is said with the file and the line.
+        const QString where = QStringLiteral("%1:%2: ").arg(path).arg(n + 1);
         const QString line = lines.at(n).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')) ||
             line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('[')))
             continue;
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         QString key = (eq < 0 ? line : line.left(eq)).trimmed();
-        QString value = eq < 0 ? QString() : line.mid(eq + 1).trimmed();
+        QString value = eq < 0 ? QString() : WithoutComment(line.mid(eq + 1).trimmed());
         if (value.size() >= 2 &&
             ((value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'))) ||
              (value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\'')))))
@@ -68,27 +110,40 @@ bool ExpandConfigFile(QStringList& args, QString* problem) {
             key.remove(0, 1);
         static const QRegularExpression kKey(QStringLiteral("^[a-z][a-z0-9-]*$"));
         if (!kKey.match(key).hasMatch()) {
-            *problem = QStringLiteral("%1, line %2: not \"key = value\": %3")
-                           .arg(path)
-                           .arg(n + 1)
-                           .arg(line);
+            *problem = where + QStringLiteral("not \"key = value\": %1").arg(line);
             return false;
         }
         if (key == QStringLiteral("config")) {
-            *problem = QStringLiteral("%1, line %2: a config file cannot name another")
-                           .arg(path)
-                           .arg(n + 1);
+            *problem = where + QStringLiteral("a config file cannot name another");
+            return false;
+        }
+        const KeyKind kind = KindOfKey(key);
+        if (kind == KeyKind::Unknown) {
+            *problem = where + QStringLiteral(
+                                   "unknown key \"%1\" (the keys are the options "
+                                   "of kelvra-cli monitor --help)")
+                                   .arg(key);
             return false;
         }
         const QString lower = value.toLower();
-        if (eq < 0 || value.isEmpty() || lower == QStringLiteral("true") ||
-            lower == QStringLiteral("yes") || lower == QStringLiteral("on"))
-            options << QStringLiteral("--") + key;
-        else if (lower == QStringLiteral("false") || lower == QStringLiteral("no") ||
-                 lower == QStringLiteral("off"))
-            continue;
-        else
+        if (kind == KeyKind::Valued) {
+            if (value.isEmpty()) {
+                *problem = where + QStringLiteral("%1 has no value").arg(key);
+                return false;
+            }
             options << QStringLiteral("--%1=%2").arg(key, value);
+        } else if (eq < 0 || value.isEmpty() || lower == QStringLiteral("true") ||
+                   lower == QStringLiteral("yes") || lower == QStringLiteral("on")) {
+            options << QStringLiteral("--") + key;
+        } else if (key == QStringLiteral("ha-discovery") && lower != QStringLiteral("false") &&
+                   lower != QStringLiteral("no") && lower != QStringLiteral("off")) {
+            // The switch with its prefix: "ha-discovery = PREFIX".
+            options << QStringLiteral("--%1=%2").arg(key, value);
+        } else if (lower != QStringLiteral("false") && lower != QStringLiteral("no") &&
+                   lower != QStringLiteral("off")) {
+            *problem = where + QStringLiteral("%1 is true or false, not \"%2\"").arg(key, value);
+            return false;
+        }
     }
     // After the program and the command, before the line's own options.
     for (int i = 0; i < options.size(); ++i)

@@ -242,8 +242,10 @@ TEST(KelvraCliMonitor, TakesItsOptionsFromAConfigFile) {
     const QString config = dir.filePath(QStringLiteral("site.conf"));
     QFile file(config);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    // A comment may follow a value.
     file.write(QStringLiteral("# the site's line\n[monitor]\nport = %1\naddress = 1,2,5\n"
-                              "period = 0.25\nlog = \"%2\"\nfast = true\nsummary = 60\n")
+                              "period = 0.25  # seconds\nlog = \"%2\" ; the data logs\n"
+                              "fast = true\nsummary = 60\n")
                    .arg(line.path(), logs)
                    .toUtf8());
     file.close();
@@ -265,6 +267,17 @@ TEST(KelvraCliMonitor, BadInputIsRefusedBeforeAnythingStarts) {
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
     bad.write("port /dev/null\n");
     bad.close();
+    // A config file's problems are said with the file and the line.
+    auto config = [&](const char* name, const QByteArray& text) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return path;
+    };
+    const QString noValue = config("novalue.conf", "# site\nport = /dev/null\n\nmqtt =\n");
+    const QString unknown = config("unknown.conf", "port = /dev/null\ncolour = blue\n");
+    const QString notFlag = config("notflag.conf", "fast = sometimes\n");
     QTcpServer taken;  // a port already in use for --metrics
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
     struct Case {
@@ -283,9 +296,15 @@ TEST(KelvraCliMonitor, BadInputIsRefusedBeforeAnythingStarts) {
         {{QStringLiteral("--config"), dir.filePath(QStringLiteral("missing.conf"))},
          QStringLiteral("cannot read the config file")},
         {{QStringLiteral("--config"), badConfig}, QStringLiteral("not \"key = value\"")},
+        {{QStringLiteral("--config"), noValue}, noValue + QStringLiteral(":4: mqtt has no value")},
+        {{QStringLiteral("--config"), unknown},
+         unknown + QStringLiteral(":2: unknown key \"colour\"")},
+        {{QStringLiteral("--config"), notFlag},
+         notFlag + QStringLiteral(":1: fast is true or false, not \"sometimes\"")},
         {{QStringLiteral("--period"), QStringLiteral("0")},
          QStringLiteral("--period must be a number of seconds")},
-        {{QStringLiteral("--mqtt"), QStringLiteral("http://127.0.0.1")}, QStringLiteral("--mqtt: ")},
+        {{QStringLiteral("--mqtt"), QStringLiteral("http://127.0.0.1")},
+         QStringLiteral("--mqtt: ")},
         {{QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:%1").arg(taken.serverPort())},
          QStringLiteral("--metrics: cannot listen")},
         {{QStringLiteral("--ha-discovery")}, QStringLiteral("--ha-discovery needs --mqtt")},

@@ -244,6 +244,7 @@ void MqttOutput::Run() {
                 continue;
             }
             linked = true;
+            refused_ = false;
         }
         const int rc = mosquitto_loop(mosq_, kLoopMs, 1);
         if (rc == MOSQ_ERR_SUCCESS && connected_) {
@@ -256,7 +257,9 @@ void MqttOutput::Run() {
         if (rc != MOSQ_ERR_SUCCESS) {
             // The connection is gone (the disconnect callback said so), or
             // it never came.
-            if (!reached && lastFailure != QLatin1String("unreachable")) {
+            // A broker that refused the connection was reached; the
+            // refusal has been said.
+            if (!reached && !refused_ && lastFailure != QLatin1String("unreachable")) {
                 Log(QStringLiteral("cannot reach %1; retrying").arg(where));
                 lastFailure = QStringLiteral("unreachable");
             }
@@ -364,10 +367,24 @@ void MqttOutput::OnConnect(int rc) {
     const QString where =
         QStringLiteral("%1:%2").arg(settings_.endpoint.host).arg(settings_.endpoint.port);
     if (rc != 0) {
-        Log(QStringLiteral("%1 refused the connection (%2)")
-                .arg(where, QString::fromUtf8(mosquitto_connack_string(rc))));
+        // Said once, and again once an hour while it lasts: a wrong
+        // password does not mend itself, and the journal is not filled
+        // with it. 4 and 5 are MQTT's "bad user name or password" and
+        // "not authorised".
+        refused_ = true;
+        const QString why = rc == 4 || rc == 5
+                                ? QStringLiteral("the broker refused the user (not authorised)")
+                                : QStringLiteral("%1 refused the connection (%2)")
+                                      .arg(where, QString::fromUtf8(mosquitto_connack_string(rc)));
+        const auto now = std::chrono::steady_clock::now();
+        if (why != refusalSaid_ || now - refusalSaidAt_ >= std::chrono::hours(1)) {
+            Log(why);
+            refusalSaid_ = why;
+            refusalSaidAt_ = now;
+        }
         return;
     }
+    refusalSaid_.clear();
     Log(QStringLiteral("connected to %1").arg(where));
     connected_ = true;
     justConnected_ = true;

@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -106,6 +107,12 @@ private:
     std::atomic<std::uint64_t> droppedTotal_{0};
     bool justConnected_ = false;  // client's thread only
     int waitMid_ = -1;            // client's thread only: the goodbye's id
+    // Client's thread only: the broker refused the current attempt, and the
+    // last refusal said (with when), so that a refusal that lasts is said
+    // once an hour, not at every attempt.
+    bool refused_ = false;
+    QString refusalSaid_;
+    std::chrono::steady_clock::time_point refusalSaidAt_{};
     bool waitAcked_ = false;
 
     std::mutex mutex_;

@@ -163,15 +163,9 @@ TEST(ExportOptions, BadInputStartsNothing) {
 // exporter.
 TEST(ExportOptions, PasswordFromAFile) {
     QTemporaryDir dir;
-    const QString passwords = dir.filePath(QStringLiteral("passwords"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("mosquitto_passwd"),
-                                {QStringLiteral("-c"), QStringLiteral("-b"), passwords,
-                                 QStringLiteral("kelvra"), QStringLiteral("s3cret word")}),
-              0);
-    QFile::setPermissions(passwords, QFile::ReadOwner | QFile::WriteOwner);
     kelvra::testing::Broker broker;
-    ASSERT_TRUE(broker.Start(
-        0, QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(passwords)));
+    ASSERT_TRUE(broker.Start(0, kelvra::testing::PasswordConfig(dir, QStringLiteral("kelvra"),
+                                                                QStringLiteral("s3cret word"))));
     const QString file = dir.filePath(QStringLiteral("mqtt-password"));
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -542,3 +542,31 @@ TEST(MqttExport, AtMostOneStateOfAUnitInFlight) {
     EXPECT_LE(sub.messages().size(), 3u);
     EXPECT_GE(out->dropped(), 47u);
 }
+
+// A broker refusing the user (a wrong password) is said once, as what it
+// is, and not as a broker that cannot be reached at every attempt.
+TEST(MqttExport, ABrokerRefusingTheUserIsSaidOnce) {
+    QTemporaryDir dir;
+    Broker broker;
+    ASSERT_TRUE(
+        broker.Start(0, PasswordConfig(dir, QStringLiteral("kelvra"), QStringLiteral("right"))));
+    std::vector<QString> log;
+    std::mutex logMutex;
+    MqttSettings settings = SettingsFor(broker, &log, &logMutex);
+    settings.maxRetrySeconds = 1;
+    settings.endpoint.user = QStringLiteral("kelvra");
+    settings.endpoint.password = QStringLiteral("wrong");
+    QString error;
+    auto out = MqttOutput::Create(settings, error);
+    ASSERT_TRUE(out) << error.toStdString();
+    // Several attempts, a second apart.
+    WaitFor([] { return false; }, 5000);
+    out.reset();
+    std::lock_guard<std::mutex> lock(logMutex);
+    QStringList lines;
+    for (const QString& line : log)
+        lines << line;
+    EXPECT_EQ(lines.count(QStringLiteral("MQTT: the broker refused the user (not authorised)")), 1)
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+}

@@ -260,7 +260,17 @@ public:
             inCycle_ = false;
             if (interrupted)
                 break;
-            cycleTime_ = std::max<Clock::duration>(period_, Clock::now() - tick);
+            const Clock::duration round = Clock::now() - tick;
+            cycleTime_ = std::max<Clock::duration>(period_, round);
+            if (round > period_ && !roundSaid_) {
+                // Said once: the period is then the round's length, and the
+                // operator may lengthen the period or take the fast poll.
+                roundSaid_ = true;
+                Say(QStringLiteral("a round of the units takes %1 s, longer than the period of "
+                                   "%2 s")
+                        .arg(std::chrono::duration<double>(round).count(), 0, 'f', 1)
+                        .arg(common_.settings.periodText));
+            }
             AfterCycle();
             if (Clock::now() >= nextSummary) {
                 Summary();
@@ -381,6 +391,7 @@ private:
     Clock::time_point started_{};
     Clock::time_point cycleStart_{};
     bool inCycle_ = false;
+    bool roundSaid_ = false;  // a round longer than the period has been said
     LinkCounters counters_;
     TerminalEvents events_;
     UnitLine line_;

@@ -233,6 +233,29 @@ TEST(KelvraCliMonitor, KeepsRunningAcrossAnUnplug) {
     EXPECT_EQ(monitor.Stop(), 0);
 }
 
+// A round of the units longer than the period (three units, one of 200
+// cells, every 0.1 s) is said once, with the figures, not at every round.
+TEST(KelvraCliMonitor, ARoundLongerThanThePeriodIsSaidOnce) {
+    UnitsOnALine line;
+    ASSERT_TRUE(line.started);
+    MonitorProcess monitor({QStringLiteral("--port"), line.path(), QStringLiteral("--address"),
+                            QStringLiteral("1,2,5"), QStringLiteral("--period"),
+                            QStringLiteral("0.1"), QStringLiteral("--fast"),
+                            QStringLiteral("--summary"), QStringLiteral("1")});
+    ASSERT_TRUE(monitor.WaitFor(QStringLiteral(", longer than the period of 0.1 s")))
+        << monitor.out().toStdString();
+    ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 1: cycles "), 20000, 2));
+    EXPECT_EQ(monitor.Stop(), 0);
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("\\d\\d:\\d\\d:\\d\\d a round of the units takes "
+                                          "\\d+\\.\\d s, longer than the period of 0\\.1 s"))
+            .match(monitor.out())
+            .hasMatch())
+        << monitor.out().toStdString();
+    EXPECT_EQ(monitor.out().count(QStringLiteral("longer than the period")), 1)
+        << monitor.out().toStdString();
+}
+
 // Options from an INI file, the command line's own winning.
 TEST(KelvraCliMonitor, TakesItsOptionsFromAConfigFile) {
     UnitsOnALine line;

@@ -15,6 +15,8 @@
 #include <memory>
 #include <thread>
 
+#include <unistd.h>
+
 #include "cli/CliCommon.h"
 #include "cli/UnitLine.h"
 #include "export/ExportOptions.h"
@@ -160,6 +162,34 @@ QString Now() {
 // A line of the monitor's account, with the time it was written.
 void Say(const QString& text) {
     Out(Now() + QLatin1Char(' ') + text);
+}
+
+// The link's news as the monitor takes it: as a terminal command's, but a
+// failed write (the converter pulled out, its device taken away) is only
+// noted here, on the link's thread, and said once by the monitor with the
+// time and the reason, and its return once.
+class MonitorEvents : public TerminalEvents {
+public:
+    void StatusText(int panel, const QString& text) override {
+        if (panel == 0 && text == QStringLiteral("Ошибка передачи")) {
+            writeFailing = true;
+            return;
+        }
+        if (panel == 0 && text == QStringLiteral("Передача прошла успешно"))
+            writeFailing = false;
+        TerminalEvents::StatusText(panel, text);
+    }
+    std::atomic<bool> writeFailing{false};
+};
+
+// Why writing to the port failed, as far as its device file tells.
+QString PortFailure(const QString& port) {
+    const QByteArray path = QFile::encodeName(port);
+    if (::access(path.constData(), F_OK) != 0)
+        return QStringLiteral("gone (%1 no longer exists)").arg(port);
+    if (::access(path.constData(), R_OK | W_OK) != 0)
+        return QStringLiteral("permission denied (this user may not open %1)").arg(port);
+    return QStringLiteral("failing (a write to it failed)");
 }
 
 // The monitor's side of a unit: its data log, the age of its data, its state
@@ -336,6 +366,12 @@ private:
     // the others must not seem stale for it). A stale unit comes back with
     // its next good cycle.
     void UpdateStates() {
+        if (events_.writeFailing != portFailureSaid_) {
+            portFailureSaid_ = events_.writeFailing;
+            const QString& port = common_.settings.portName;
+            Say(portFailureSaid_ ? QStringLiteral("port %1 %2").arg(port, PortFailure(port))
+                                 : QStringLiteral("port %1 back").arg(port));
+        }
         const Clock::time_point now = Clock::now();
         const Clock::duration running = inCycle_ ? now - cycleStart_ : Clock::duration{};
         const Clock::duration limit = 2 * std::max(cycleTime_, running);
@@ -393,7 +429,8 @@ private:
     bool inCycle_ = false;
     bool roundSaid_ = false;  // a round longer than the period has been said
     LinkCounters counters_;
-    TerminalEvents events_;
+    MonitorEvents events_;
+    bool portFailureSaid_ = false;  // the port's failure said, its return not yet
     UnitLine line_;
     LinkReporter reporter_;
     SerialLink link_;

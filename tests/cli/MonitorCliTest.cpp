@@ -231,6 +231,19 @@ TEST(KelvraCliMonitor, KeepsRunningAcrossAnUnplug) {
     ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 5: back"), 30000))
         << monitor.out().toStdString();
     EXPECT_EQ(monitor.Stop(), 0);
+    // The port's going and its return, each said once with the time and
+    // the reason, instead of a bare "Ошибка передачи".
+    const QString port = QString::fromStdString(link);
+    EXPECT_EQ(monitor.out().count(QStringLiteral("port %1 gone (%1 no longer exists)").arg(port)),
+              1)
+        << monitor.out().toStdString();
+    EXPECT_EQ(monitor.out().count(QStringLiteral("port %1 back").arg(port)), 1)
+        << monitor.out().toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\d\\d:\\d\\d:\\d\\d port .* gone"))
+                    .match(monitor.out())
+                    .hasMatch());
+    EXPECT_FALSE(monitor.err().contains(QStringLiteral("Ошибка передачи")))
+        << monitor.err().toStdString();
 }
 
 // A round of the units longer than the period (three units, one of 200

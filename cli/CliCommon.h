@@ -162,5 +162,9 @@ bool ExpandConfigFile(QStringList& args, QString* problem);
 // options expanded, "--ha-discovery PREFIX" made one option. False, with the
 // problem, when the config file cannot be read.
 bool MonitorArguments(QStringList& args, QString* problem);
+// The monitor's part of kelvra-cli's manual page (roff sections): the config
+// file, the service, the topics, the metrics, the state lines and the
+// signals; nothing where the build has no monitor.
+QStringList MonitorManual();
 
 }  // namespace kelvra::cli

@@ -24,6 +24,7 @@
 #include "export/UnitSnapshot.h"
 #include "link/ConnectionOptions.h"
 #include "link/SerialLink.h"
+#include "packaging/ManualPage.h"
 
 namespace kelvra::cli {
 
@@ -487,6 +488,109 @@ bool MonitorArguments(QStringList& args, QString* problem) {
     // as the parser takes it.
     args = ExportArguments(args);
     return true;
+}
+
+QStringList MonitorManual() {
+    // Lines shown as they are, one a line.
+    auto Example = [](const QStringList& lines) {
+        QStringList out{QStringLiteral(".PP"), QStringLiteral(".nf"), QStringLiteral(".RS")};
+        for (const QString& line : lines)
+            out << Roff(line);
+        out << QStringLiteral(".RE") << QStringLiteral(".fi");
+        return out;
+    };
+    QStringList page;
+    page << ManualSection(
+        QStringLiteral("THE MONITOR"),
+        QStringLiteral(
+            "kelvra-cli monitor polls every unit of --address (1..247, a list such as 1,2,5) in "
+            "turn through one link until SIGINT or SIGTERM, keeps one data log a unit "
+            "(--log DIR: DIR/<address>.csv, as the window writes its data log) and hands each "
+            "good cycle to the exporters. On standard output it writes, each with its time: "
+            "\"monitor: units 1, 2, 5 on PORT, every N s\" at the start; \"unit N: online\", "
+            "\"unit N: stale, no good cycle for T s\" and \"unit N: back\" when a unit's data "
+            "becomes fresh or older than two rounds; a summary line every --summary seconds "
+            "(\"unit N: cycles C, good G, errors E\"); \"port PORT gone (...)\" or \"port PORT "
+            "permission denied (...)\" once when the converter goes, \"port PORT back\" when it "
+            "returns; \"a round of the units takes T s, longer than the period of P s\" once; "
+            "and \"monitor: stopped\" at the end. Lines of the exporters start with \"MQTT:\".\n\n"
+            "SIGINT and SIGTERM end it cleanly: the data logs are closed, every unit's and the "
+            "gateway's MQTT status go offline, and the exit status is 0. A configuration it "
+            "refuses exits with status 2 before anything starts."));
+    page << ManualSection(
+        QStringLiteral("CONFIGURATION FILE"),
+        QStringLiteral(
+            "--config FILE reads the monitor's options from an INI file: one \"key = value\" a "
+            "line, the key named as the option without its dashes (port, baud, format, address, "
+            "fast, period, log, summary, mqtt, mqtt-password-file, mqtt-ca, mqtt-prefix, site, "
+            "ha-discovery, metrics); a flag takes true or false (yes/no, on/off); a value may be "
+            "quoted. Lines starting with # or ; are comments, and so is \" # ...\" after a "
+            "value; section headers such as [monitor] are ignored. Options on the command line "
+            "win over the file. A key that is no option, a key without its value or a flag that "
+            "is neither true nor false is said as FILE:LINE: and refused."));
+    page << Example({QStringLiteral("port = /dev/ttyUSB0"), QStringLiteral("address = 1,2,3"),
+                     QStringLiteral("period = 5"), QStringLiteral("fast = true"),
+                     QStringLiteral("log = /var/lib/kelvra/site"),
+                     QStringLiteral("mqtt = mqtt://kelvra@127.0.0.1:1883"),
+                     QStringLiteral("mqtt-password-file = /etc/kelvra/broker-password"),
+                     QStringLiteral("ha-discovery = homeassistant"),
+                     QStringLiteral("metrics = 127.0.0.1:9851  # for Prometheus")});
+    page << ManualSection(
+        QStringLiteral("SERVICE"),
+        QStringLiteral(
+            "The package installs the systemd template kelvra-monitor@.service: the instance "
+            "SITE runs kelvra-cli monitor --config /etc/kelvra/SITE.conf as the system user "
+            "kelvra (group dialout), restarted on failure but not after a refused "
+            "configuration. An example configuration with every key is "
+            "/usr/share/doc/kelvra/examples/site.conf; install it readable by the group kelvra "
+            "only (it may hold the broker's password), then start the instance of its name:"));
+    page << Example({QStringLiteral("sudo install -m 0640 -g kelvra "
+                                    "/usr/share/doc/kelvra/examples/site.conf "
+                                    "/etc/kelvra/site.conf"),
+                     QStringLiteral("sudo systemctl enable --now kelvra-monitor@site"),
+                     QStringLiteral("journalctl -u kelvra-monitor@site -f")});
+    page << QStringLiteral(".PP")
+         << Roff(QStringLiteral(
+                "The data logs go under /var/lib/kelvra, made by the package. The service is "
+                "sandboxed: of the devices only serial terminals (ttyS, ttyUSB, ttyACM, ttyAMA and "
+                "RS-485 boards' tty devices) and pseudo-terminals (/dev/pts, for socat or ser2net "
+                "bridges and kelvra-sim) may be opened; it may hold at most 1024 open files."));
+    page << ManualSection(
+        QStringLiteral("MQTT TOPICS"),
+        QStringLiteral(
+            "With --mqtt URL (mqtt://[user@]host[:port] or mqtts://...; the password best in "
+            "--mqtt-password-file, whose first line it is), under --mqtt-prefix PREFIX "
+            "(default kelvra; each gateway on a shared broker needs its own), QoS 1:"));
+    page << QStringLiteral(".TP") << QStringLiteral(".B PREFIX/<address>/state")
+         << Roff(QStringLiteral("After each good cycle, one JSON object: time, address, "
+                                "voltage, current, power, soc, charge, cell_voltages, "
+                                "cell_temperatures, alarms, warnings, firmware."))
+         << QStringLiteral(".TP") << QStringLiteral(".B PREFIX/<address>/status")
+         << Roff(QStringLiteral("Retained: online, or offline once the unit's data is stale "
+                                "and on a clean stop."))
+         << QStringLiteral(".TP") << QStringLiteral(".B PREFIX/gateway/status")
+         << Roff(QStringLiteral("Retained: online while connected; offline on a clean stop "
+                                "and as the connection's last will."));
+    page << QStringLiteral(".PP")
+         << Roff(QStringLiteral(
+                "With --ha-discovery each unit is a Home Assistant device with retained configs "
+                "under homeassistant/sensor/ID/OBJECT/config and "
+                "homeassistant/binary_sensor/ID/OBJECT/config, ID being kelvra_<address> under the "
+                "prefix kelvra and PREFIX_<address> under another; --site NAME names the devices "
+                "\"Battery <address> (NAME)\"."));
+    page << ManualSection(
+        QStringLiteral("METRICS"),
+        QStringLiteral(
+            "With --metrics [ADDR:]PORT the monitor answers GET /metrics (Prometheus text "
+            "format) with kelvra_up, kelvra_data_age_seconds, kelvra_pack_voltage_volts, "
+            "kelvra_pack_current_amperes, kelvra_pack_power_watts, "
+            "kelvra_state_of_charge_percent, kelvra_cell_voltage_volts and "
+            "kelvra_cell_temperature_celsius (label cell), kelvra_alarm (labels name, level) "
+            "and kelvra_poll_answers_total (label result), each with the label address; a "
+            "stale unit has only kelvra_up 0, its age and its answers. At most 16 connections "
+            "are served at once, a request must be complete within 10 s and 8 KiB, and "
+            "anything but GET /metrics or GET / is answered 404 or 405 and closed."));
+    return page;
 }
 
 std::vector<Command> MonitorCommands() {

@@ -84,6 +84,7 @@ QString Manual(const std::vector<Command>& commands, const QCommandLineParser& p
         if (!options.isEmpty())
             page << QStringLiteral(".RS") << options << QStringLiteral(".RE");
     }
+    page << MonitorManual();
     page << ManualSection(QStringLiteral("EXIT STATUS"),
                           QStringLiteral("0 success, 1 the unit did not answer properly, 2 wrong "
                                          "usage."))

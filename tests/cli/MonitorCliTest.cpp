@@ -358,5 +358,20 @@ TEST(KelvraCliMonitor, BadInputIsRefusedBeforeAnythingStarts) {
     }
 }
 
+// The manual page covers the monitor without the README: the config file,
+// the service and its files, the topics, the metrics, the state lines and
+// the signals.
+TEST(KelvraCliMonitor, TheManualPageCoversTheMonitor) {
+    const CliRun run = RunCli({QStringLiteral("--manual-page")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    for (const char* text :
+         {".SH THE MONITOR", ".SH CONFIGURATION FILE", ".SH SERVICE", ".SH MQTT TOPICS",
+          ".SH METRICS", "/etc/kelvra/SITE.conf", "/usr/share/doc/kelvra/examples/site.conf",
+          "/var/lib/kelvra", "PREFIX/<address>/state", "PREFIX/gateway/status",
+          "kelvra_cell_voltage_volts", "kelvra_poll_answers_total", "unit N: online",
+          "monitor: stopped", "SIGTERM", "FILE:LINE:"})
+        EXPECT_TRUE(run.out.contains(QString::fromUtf8(text))) << text;
+}
+
 }  // namespace
 }  // namespace kelvra

@@ -84,7 +84,9 @@ int Usage(const QString& command, const QString& problem);
 int Usage(const QCommandLineParser& parser, const QString& problem);
 
 // The connection options both programs share, and --demo.
-void AddCommonOptions(QCommandLineParser& p);
+void AddCommonOptions(QCommandLineParser& p, bool unitList = false);
+// Whether a command takes a list of units on one line (--address 1,2,5).
+bool TakesUnitList(const QString& command);
 // Reads the common options into `common` (starting the simulated unit for
 // --demo); an empty text when they are fine, else the problem.
 QString ReadCommon(const QCommandLineParser& p, Common& common);

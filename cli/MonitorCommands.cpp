@@ -41,7 +41,7 @@ enum class KeyKind { Unknown, Flag, Valued };
 KeyKind KindOfKey(const QString& key) {
     static const QString kProbe = QStringLiteral("\x01probe");
     QCommandLineParser parser;
-    AddCommonOptions(parser);
+    AddCommonOptions(parser, true);
     for (const Command& c : MonitorCommands())
         c.options(parser);
     parser.parse({QStringLiteral("kelvra-cli"), QStringLiteral("--") + key, kProbe});

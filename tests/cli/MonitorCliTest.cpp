@@ -358,6 +358,22 @@ TEST(KelvraCliMonitor, BadInputIsRefusedBeforeAnythingStarts) {
     }
 }
 
+// poll's and monitor's --address take the units' own addresses, 1..247,
+// and their help says so.
+TEST(KelvraCliMonitor, AddressHelpSaysTheUnitsRange) {
+    for (const char* command : {"poll", "monitor"}) {
+        SCOPED_TRACE(command);
+        const CliRun run = RunCli({QString::fromLatin1(command), QStringLiteral("--help")});
+        ASSERT_EQ(run.exitCode, 0);
+        const QString help = run.out.simplified();
+        const qsizetype at = help.indexOf(QStringLiteral("--address <N>"));
+        ASSERT_GE(at, 0) << help.toStdString();
+        const QString address = help.mid(at, help.indexOf(QStringLiteral(" --"), at + 2) - at);
+        EXPECT_TRUE(address.contains(QStringLiteral("1..247"))) << address.toStdString();
+        EXPECT_FALSE(address.contains(QStringLiteral("0..255"))) << address.toStdString();
+    }
+}
+
 // The manual page covers the monitor without the README: the config file,
 // the service and its files, the topics, the metrics, the state lines and
 // the signals.

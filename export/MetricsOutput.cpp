@@ -13,6 +13,8 @@
 #include <chrono>
 #include <list>
 
+#include <unistd.h>
+
 namespace kelvra {
 
 namespace {
@@ -57,6 +59,7 @@ protected:
         auto* socket = new QTcpSocket(this);
         if (!socket->setSocketDescriptor(handle)) {
             delete socket;
+            ::close(static_cast<int>(handle));  // not taken over: still ours
             return;
         }
         // Qt reads no more from the network than one request and a byte.

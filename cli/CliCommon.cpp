@@ -131,13 +131,22 @@ static QString OpenTrace(const QString& path, Common& common) {
     return QString();
 }
 
-void AddCommonOptions(QCommandLineParser& p) {
+bool TakesUnitList(const QString& command) {
+    return command == QStringLiteral("poll") || command == QStringLiteral("monitor");
+}
+
+void AddCommonOptions(QCommandLineParser& p, bool unitList) {
     for (QCommandLineOption option : ConnectionOptions()) {
-        // poll and monitor also take several units on one line.
+        // poll and monitor also take several units on one line, each a
+        // unit's own address (1..247, not the broadcast 0 or the reserved
+        // ones above).
         if (option.names().contains(QStringLiteral("address")))
-            option.setDescription(option.description() +
-                                  QStringLiteral(" poll and monitor take a list of units on one "
-                                                 "line, 1,2,5 (each 1..247)."));
+            option.setDescription(
+                unitList ? QStringLiteral("Modbus address of the unit, 1..247, or a list of "
+                                          "the units on one line, 1,2,5 (default 238).")
+                         : option.description() +
+                               QStringLiteral(" poll and monitor take a list of units on one "
+                                              "line, 1,2,5 (each 1..247)."));
         p.addOption(option);
     }
     p.addOption({QStringLiteral("demo"),
@@ -154,8 +163,7 @@ QString ReadCommon(const QCommandLineParser& p, Common& common) {
     if (!problem.isEmpty())
         return problem;
     const QString command = p.positionalArguments().value(0);
-    if (common.addresses.size() > 1 && command != QStringLiteral("poll") &&
-        command != QStringLiteral("monitor"))
+    if (common.addresses.size() > 1 && !TakesUnitList(command))
         return QStringLiteral("--address takes one unit here; a list only with poll and monitor");
     if (p.isSet(QStringLiteral("trace"))) {
         const QString traceProblem = OpenTrace(p.value(QStringLiteral("trace")), common);

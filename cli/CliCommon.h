@@ -84,7 +84,9 @@ int Usage(const QString& command, const QString& problem);
 int Usage(const QCommandLineParser& parser, const QString& problem);
 
 // The connection options both programs share, and --demo.
-void AddCommonOptions(QCommandLineParser& p);
+void AddCommonOptions(QCommandLineParser& p, bool unitList = false);
+// Whether a command takes a list of units on one line (--address 1,2,5).
+bool TakesUnitList(const QString& command);
 // Reads the common options into `common` (starting the simulated unit for
 // --demo); an empty text when they are fine, else the problem.
 QString ReadCommon(const QCommandLineParser& p, Common& common);
@@ -162,5 +164,9 @@ bool ExpandConfigFile(QStringList& args, QString* problem);
 // options expanded, "--ha-discovery PREFIX" made one option. False, with the
 // problem, when the config file cannot be read.
 bool MonitorArguments(QStringList& args, QString* problem);
+// The monitor's part of kelvra-cli's manual page (roff sections): the config
+// file, the service, the topics, the metrics, the state lines and the
+// signals; nothing where the build has no monitor.
+QStringList MonitorManual();
 
 }  // namespace kelvra::cli

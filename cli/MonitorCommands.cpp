@@ -15,6 +15,8 @@
 #include <memory>
 #include <thread>
 
+#include <unistd.h>
+
 #include "cli/CliCommon.h"
 #include "cli/UnitLine.h"
 #include "export/ExportOptions.h"
@@ -22,11 +24,52 @@
 #include "export/UnitSnapshot.h"
 #include "link/ConnectionOptions.h"
 #include "link/SerialLink.h"
+#include "packaging/ManualPage.h"
 
 namespace kelvra::cli {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// What the monitor's parser knows of a key: not an option, a flag, or an
+// option that takes a value. Asked of a parser with the monitor's own
+// options, so the config file takes exactly what the command line takes.
+enum class KeyKind { Unknown, Flag, Valued };
+
+KeyKind KindOfKey(const QString& key) {
+    static const QString kProbe = QStringLiteral("\x01probe");
+    QCommandLineParser parser;
+    AddCommonOptions(parser, true);
+    for (const Command& c : MonitorCommands())
+        c.options(parser);
+    parser.parse({QStringLiteral("kelvra-cli"), QStringLiteral("--") + key, kProbe});
+    if (!parser.unknownOptionNames().isEmpty() || !parser.isSet(key))
+        return KeyKind::Unknown;
+    return parser.positionalArguments().contains(kProbe) ? KeyKind::Flag : KeyKind::Valued;
+}
+
+// A value without its trailing comment: " # ..." or " ; ..." after the
+// value (outside quotes) is a comment, as on a line of its own.
+QString WithoutComment(const QString& value) {
+    QChar quote;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            quote = c;
+        } else if ((c == QLatin1Char('#') || c == QLatin1Char(';')) &&
+                   (i == 0 || value.at(i - 1).isSpace())) {
+            return value.left(i).trimmed();
+        }
+    }
+    return value;
+}
+
+}  // namespace
 
 bool ExpandConfigFile(QStringList& args, QString* problem) {
     QString path;
@@ -53,13 +96,15 @@ bool ExpandConfigFile(QStringList& args, QString* problem) {
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
     QStringList options;
     for (int n = 0; n < lines.size(); ++n) {
+        // Every problem of a line is said with the file and the line.
+        const QString where = QStringLiteral("%1:%2: ").arg(path).arg(n + 1);
         const QString line = lines.at(n).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')) ||
             line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('[')))
             continue;
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         QString key = (eq < 0 ? line : line.left(eq)).trimmed();
-        QString value = eq < 0 ? QString() : line.mid(eq + 1).trimmed();
+        QString value = eq < 0 ? QString() : WithoutComment(line.mid(eq + 1).trimmed());
         if (value.size() >= 2 &&
             ((value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'))) ||
              (value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\'')))))
@@ -68,27 +113,40 @@ bool ExpandConfigFile(QStringList& args, QString* problem) {
             key.remove(0, 1);
         static const QRegularExpression kKey(QStringLiteral("^[a-z][a-z0-9-]*$"));
         if (!kKey.match(key).hasMatch()) {
-            *problem = QStringLiteral("%1, line %2: not \"key = value\": %3")
-                           .arg(path)
-                           .arg(n + 1)
-                           .arg(line);
+            *problem = where + QStringLiteral("not \"key = value\": %1").arg(line);
             return false;
         }
         if (key == QStringLiteral("config")) {
-            *problem = QStringLiteral("%1, line %2: a config file cannot name another")
-                           .arg(path)
-                           .arg(n + 1);
+            *problem = where + QStringLiteral("a config file cannot name another");
+            return false;
+        }
+        const KeyKind kind = KindOfKey(key);
+        if (kind == KeyKind::Unknown) {
+            *problem = where + QStringLiteral(
+                                   "unknown key \"%1\" (the keys are the options "
+                                   "of kelvra-cli monitor --help)")
+                                   .arg(key);
             return false;
         }
         const QString lower = value.toLower();
-        if (eq < 0 || value.isEmpty() || lower == QStringLiteral("true") ||
-            lower == QStringLiteral("yes") || lower == QStringLiteral("on"))
-            options << QStringLiteral("--") + key;
-        else if (lower == QStringLiteral("false") || lower == QStringLiteral("no") ||
-                 lower == QStringLiteral("off"))
-            continue;
-        else
+        if (kind == KeyKind::Valued) {
+            if (value.isEmpty()) {
+                *problem = where + QStringLiteral("%1 has no value").arg(key);
+                return false;
+            }
             options << QStringLiteral("--%1=%2").arg(key, value);
+        } else if (eq < 0 || value.isEmpty() || lower == QStringLiteral("true") ||
+                   lower == QStringLiteral("yes") || lower == QStringLiteral("on")) {
+            options << QStringLiteral("--") + key;
+        } else if (key == QStringLiteral("ha-discovery") && lower != QStringLiteral("false") &&
+                   lower != QStringLiteral("no") && lower != QStringLiteral("off")) {
+            // The switch with its prefix: "ha-discovery = PREFIX".
+            options << QStringLiteral("--%1=%2").arg(key, value);
+        } else if (lower != QStringLiteral("false") && lower != QStringLiteral("no") &&
+                   lower != QStringLiteral("off")) {
+            *problem = where + QStringLiteral("%1 is true or false, not \"%2\"").arg(key, value);
+            return false;
+        }
     }
     // After the program and the command, before the line's own options.
     for (int i = 0; i < options.size(); ++i)
@@ -105,6 +163,34 @@ QString Now() {
 // A line of the monitor's account, with the time it was written.
 void Say(const QString& text) {
     Out(Now() + QLatin1Char(' ') + text);
+}
+
+// The link's news as the monitor takes it: as a terminal command's, but a
+// failed write (the converter pulled out, its device taken away) is only
+// noted here, on the link's thread, and said once by the monitor with the
+// time and the reason, and its return once.
+class MonitorEvents : public TerminalEvents {
+public:
+    void StatusText(int panel, const QString& text) override {
+        if (panel == 0 && text == QStringLiteral("Ошибка передачи")) {
+            writeFailing = true;
+            return;
+        }
+        if (panel == 0 && text == QStringLiteral("Передача прошла успешно"))
+            writeFailing = false;
+        TerminalEvents::StatusText(panel, text);
+    }
+    std::atomic<bool> writeFailing{false};
+};
+
+// Why writing to the port failed, as far as its device file tells.
+QString PortFailure(const QString& port) {
+    const QByteArray path = QFile::encodeName(port);
+    if (::access(path.constData(), F_OK) != 0)
+        return QStringLiteral("gone (%1 no longer exists)").arg(port);
+    if (::access(path.constData(), R_OK | W_OK) != 0)
+        return QStringLiteral("permission denied (this user may not open %1)").arg(port);
+    return QStringLiteral("failing (a write to it failed)");
 }
 
 // The monitor's side of a unit: its data log, the age of its data, its state
@@ -205,7 +291,17 @@ public:
             inCycle_ = false;
             if (interrupted)
                 break;
-            cycleTime_ = std::max<Clock::duration>(period_, Clock::now() - tick);
+            const Clock::duration round = Clock::now() - tick;
+            cycleTime_ = std::max<Clock::duration>(period_, round);
+            if (round > period_ && !roundSaid_) {
+                // Said once: the period is then the round's length, and the
+                // operator may lengthen the period or take the fast poll.
+                roundSaid_ = true;
+                Say(QStringLiteral("a round of the units takes %1 s, longer than the period of "
+                                   "%2 s")
+                        .arg(std::chrono::duration<double>(round).count(), 0, 'f', 1)
+                        .arg(common_.settings.periodText));
+            }
             AfterCycle();
             if (Clock::now() >= nextSummary) {
                 Summary();
@@ -272,6 +368,12 @@ private:
     // the others must not seem stale for it). A stale unit comes back with
     // its next good cycle.
     void UpdateStates() {
+        if (events_.writeFailing != portFailureSaid_) {
+            portFailureSaid_ = events_.writeFailing;
+            const QString& port = common_.settings.portName;
+            Say(portFailureSaid_ ? QStringLiteral("port %1 %2").arg(port, PortFailure(port))
+                                 : QStringLiteral("port %1 back").arg(port));
+        }
         const Clock::time_point now = Clock::now();
         const Clock::duration running = inCycle_ ? now - cycleStart_ : Clock::duration{};
         const Clock::duration limit = 2 * std::max(cycleTime_, running);
@@ -326,8 +428,10 @@ private:
     Clock::time_point started_{};
     Clock::time_point cycleStart_{};
     bool inCycle_ = false;
+    bool roundSaid_ = false;  // a round longer than the period has been said
     LinkCounters counters_;
-    TerminalEvents events_;
+    MonitorEvents events_;
+    bool portFailureSaid_ = false;  // the port's failure said, its return not yet
     UnitLine line_;
     LinkReporter reporter_;
     SerialLink link_;
@@ -384,6 +488,109 @@ bool MonitorArguments(QStringList& args, QString* problem) {
     // as the parser takes it.
     args = ExportArguments(args);
     return true;
+}
+
+QStringList MonitorManual() {
+    // Lines shown as they are, one a line.
+    auto Example = [](const QStringList& lines) {
+        QStringList out{QStringLiteral(".PP"), QStringLiteral(".nf"), QStringLiteral(".RS")};
+        for (const QString& line : lines)
+            out << Roff(line);
+        out << QStringLiteral(".RE") << QStringLiteral(".fi");
+        return out;
+    };
+    QStringList page;
+    page << ManualSection(
+        QStringLiteral("THE MONITOR"),
+        QStringLiteral(
+            "kelvra-cli monitor polls every unit of --address (1..247, a list such as 1,2,5) in "
+            "turn through one link until SIGINT or SIGTERM, keeps one data log a unit "
+            "(--log DIR: DIR/<address>.csv, as the window writes its data log) and hands each "
+            "good cycle to the exporters. On standard output it writes, each with its time: "
+            "\"monitor: units 1, 2, 5 on PORT, every N s\" at the start; \"unit N: online\", "
+            "\"unit N: stale, no good cycle for T s\" and \"unit N: back\" when a unit's data "
+            "becomes fresh or older than two rounds; a summary line every --summary seconds "
+            "(\"unit N: cycles C, good G, errors E\"); \"port PORT gone (...)\" or \"port PORT "
+            "permission denied (...)\" once when the converter goes, \"port PORT back\" when it "
+            "returns; \"a round of the units takes T s, longer than the period of P s\" once; "
+            "and \"monitor: stopped\" at the end. Lines of the exporters start with \"MQTT:\".\n\n"
+            "SIGINT and SIGTERM end it cleanly: the data logs are closed, every unit's and the "
+            "gateway's MQTT status go offline, and the exit status is 0. A configuration it "
+            "refuses exits with status 2 before anything starts."));
+    page << ManualSection(
+        QStringLiteral("CONFIGURATION FILE"),
+        QStringLiteral(
+            "--config FILE reads the monitor's options from an INI file: one \"key = value\" a "
+            "line, the key named as the option without its dashes (port, baud, format, address, "
+            "fast, period, log, summary, mqtt, mqtt-password-file, mqtt-ca, mqtt-prefix, site, "
+            "ha-discovery, metrics); a flag takes true or false (yes/no, on/off); a value may be "
+            "quoted. Lines starting with # or ; are comments, and so is \" # ...\" after a "
+            "value; section headers such as [monitor] are ignored. Options on the command line "
+            "win over the file. A key that is no option, a key without its value or a flag that "
+            "is neither true nor false is said as FILE:LINE: and refused."));
+    page << Example({QStringLiteral("port = /dev/ttyUSB0"), QStringLiteral("address = 1,2,3"),
+                     QStringLiteral("period = 5"), QStringLiteral("fast = true"),
+                     QStringLiteral("log = /var/lib/kelvra/site"),
+                     QStringLiteral("mqtt = mqtt://kelvra@127.0.0.1:1883"),
+                     QStringLiteral("mqtt-password-file = /etc/kelvra/broker-password"),
+                     QStringLiteral("ha-discovery = homeassistant"),
+                     QStringLiteral("metrics = 127.0.0.1:9851  # for Prometheus")});
+    page << ManualSection(
+        QStringLiteral("SERVICE"),
+        QStringLiteral(
+            "The package installs the systemd template kelvra-monitor@.service: the instance "
+            "SITE runs kelvra-cli monitor --config /etc/kelvra/SITE.conf as the system user "
+            "kelvra (group dialout), restarted on failure but not after a refused "
+            "configuration. An example configuration with every key is "
+            "/usr/share/doc/kelvra/examples/site.conf; install it readable by the group kelvra "
+            "only (it may hold the broker's password), then start the instance of its name:"));
+    page << Example({QStringLiteral("sudo install -m 0640 -g kelvra "
+                                    "/usr/share/doc/kelvra/examples/site.conf "
+                                    "/etc/kelvra/site.conf"),
+                     QStringLiteral("sudo systemctl enable --now kelvra-monitor@site"),
+                     QStringLiteral("journalctl -u kelvra-monitor@site -f")});
+    page << QStringLiteral(".PP")
+         << Roff(QStringLiteral(
+                "The data logs go under /var/lib/kelvra, made by the package. The service is "
+                "sandboxed: of the devices only serial terminals (ttyS, ttyUSB, ttyACM, ttyAMA and "
+                "RS-485 boards' tty devices) and pseudo-terminals (/dev/pts, for socat or ser2net "
+                "bridges and kelvra-sim) may be opened; it may hold at most 1024 open files."));
+    page << ManualSection(
+        QStringLiteral("MQTT TOPICS"),
+        QStringLiteral(
+            "With --mqtt URL (mqtt://[user@]host[:port] or mqtts://...; the password best in "
+            "--mqtt-password-file, whose first line it is), under --mqtt-prefix PREFIX "
+            "(default kelvra; each gateway on a shared broker needs its own), QoS 1:"));
+    page << QStringLiteral(".TP") << QStringLiteral(".B PREFIX/<address>/state")
+         << Roff(QStringLiteral("After each good cycle, one JSON object: time, address, "
+                                "voltage, current, power, soc, charge, cell_voltages, "
+                                "cell_temperatures, alarms, warnings, firmware."))
+         << QStringLiteral(".TP") << QStringLiteral(".B PREFIX/<address>/status")
+         << Roff(QStringLiteral("Retained: online, or offline once the unit's data is stale "
+                                "and on a clean stop."))
+         << QStringLiteral(".TP") << QStringLiteral(".B PREFIX/gateway/status")
+         << Roff(QStringLiteral("Retained: online while connected; offline on a clean stop "
+                                "and as the connection's last will."));
+    page << QStringLiteral(".PP")
+         << Roff(QStringLiteral(
+                "With --ha-discovery each unit is a Home Assistant device with retained configs "
+                "under homeassistant/sensor/ID/OBJECT/config and "
+                "homeassistant/binary_sensor/ID/OBJECT/config, ID being kelvra_<address> under the "
+                "prefix kelvra and PREFIX_<address> under another; --site NAME names the devices "
+                "\"Battery <address> (NAME)\"."));
+    page << ManualSection(
+        QStringLiteral("METRICS"),
+        QStringLiteral(
+            "With --metrics [ADDR:]PORT the monitor answers GET /metrics (Prometheus text "
+            "format) with kelvra_up, kelvra_data_age_seconds, kelvra_pack_voltage_volts, "
+            "kelvra_pack_current_amperes, kelvra_pack_power_watts, "
+            "kelvra_state_of_charge_percent, kelvra_cell_voltage_volts and "
+            "kelvra_cell_temperature_celsius (label cell), kelvra_alarm (labels name, level) "
+            "and kelvra_poll_answers_total (label result), each with the label address; a "
+            "stale unit has only kelvra_up 0, its age and its answers. At most 16 connections "
+            "are served at once, a request must be complete within 10 s and 8 KiB, and "
+            "anything but GET /metrics or GET / is answered 404 or 405 and closed."));
+    return page;
 }
 
 std::vector<Command> MonitorCommands() {

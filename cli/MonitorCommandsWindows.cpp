@@ -15,6 +15,10 @@ bool MonitorArguments(QStringList&, QString* problem) {
     return false;
 }
 
+QStringList MonitorManual() {
+    return {};
+}
+
 std::vector<Command> MonitorCommands() {
     return {{QStringLiteral("monitor"),
              QStringLiteral("Linux only: the unattended monitor with its exporters runs on a "

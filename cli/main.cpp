@@ -76,7 +76,7 @@ QString Manual(const std::vector<Command>& commands, const QCommandLineParser& p
     for (const Command& c : commands) {
         QCommandLineParser p;
         if (c.usesUnit)
-            AddCommonOptions(p);
+            AddCommonOptions(p, TakesUnitList(c.name));
         c.options(p);
         const QString usage = HelpText(p, c.name).section(QLatin1Char('\n'), 0, 0);
         page << QStringLiteral(".TP") << QStringLiteral(".B ") + Roff(c.name) << Roff(c.summary)
@@ -86,6 +86,7 @@ QString Manual(const std::vector<Command>& commands, const QCommandLineParser& p
         if (!options.isEmpty())
             page << QStringLiteral(".RS") << options << QStringLiteral(".RE");
     }
+    page << MonitorManual();
     page << ManualSection(QStringLiteral("EXIT STATUS"),
                           QStringLiteral("0 success, 1 the unit did not answer properly, 2 wrong "
                                          "usage."))
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
         version.setFlags(QCommandLineOption::HiddenFromHelp);
         p.addOption(version);
         if (command->usesUnit)
-            AddCommonOptions(p);
+            AddCommonOptions(p, TakesUnitList(command->name));
         command->options(p);
     } else {
         p.setApplicationDescription(Description(commands));

@@ -16,6 +16,8 @@ const QString kMqttPrefix = QStringLiteral("mqtt-prefix");
 const QString kDiscovery = QStringLiteral("ha-discovery");
 const QString kDiscoveryPrefix = QStringLiteral("ha-discovery-prefix");
 const QString kMetrics = QStringLiteral("metrics");
+const QString kMqttPasswordFile = QStringLiteral("mqtt-password-file");
+const QString kSite = QStringLiteral("site");
 
 // An MQTT topic level sequence we publish under: no wildcards, no empty
 // level at either end.
@@ -29,18 +31,29 @@ bool GoodPrefix(const QString& p) {
 void AddExportOptions(QCommandLineParser& parser) {
     parser.addOption({kMqtt,
                       QStringLiteral("Publish each unit's state to an MQTT broker: "
-                                     "mqtt://[user[:password]@]host[:port] or mqtts://..."),
+                                     "mqtt://[user[:password]@]host[:port] or mqtts://... "
+                                     "(the password better in --mqtt-password-file)."),
                       QStringLiteral("URL")});
+    parser.addOption({kMqttPasswordFile,
+                      QStringLiteral("The broker's password: the first line of FILE (for the "
+                                     "user of --mqtt)."),
+                      QStringLiteral("FILE")});
     parser.addOption({kMqttCa,
                       QStringLiteral("The CA certificate (PEM) that signed an mqtts:// broker's "
                                      "certificate (default: the system's)."),
                       QStringLiteral("FILE")});
-    parser.addOption({kMqttPrefix, QStringLiteral("The first topic level (default: kelvra)."),
+    parser.addOption({kMqttPrefix,
+                      QStringLiteral("The first topic level (default: kelvra); each gateway on "
+                                     "a shared broker needs its own."),
                       QStringLiteral("PREFIX"), QStringLiteral("kelvra")});
-    parser.addOption({kDiscovery,
-                      QStringLiteral("Announce every unit's sensors to Home Assistant over MQTT "
-                                     "(--ha-discovery PREFIX: under PREFIX instead of "
-                                     "homeassistant).")});
+    parser.addOption({kSite,
+                      QStringLiteral("The site's name, in the Home Assistant devices' names: "
+                                     "\"Battery <address> (<site>)\"."),
+                      QStringLiteral("NAME")});
+    parser.addOption(
+        {kDiscovery, QStringLiteral("Announce every unit's sensors to Home Assistant over MQTT "
+                                    "(--ha-discovery PREFIX: under PREFIX instead of "
+                                    "homeassistant).")});
     QCommandLineOption prefix(kDiscoveryPrefix,
                               QStringLiteral("The Home Assistant discovery prefix "
                                              "(default: homeassistant)."),
@@ -85,16 +98,39 @@ bool MakeExportOutputs(const QCommandLineParser& parser, const ExportSettings& s
         mqtt->periodSeconds = LongestRoundSeconds(
             settings.periodSeconds, static_cast<std::size_t>(std::max(1, settings.units)));
         mqtt->discovery = parser.isSet(kDiscovery);
+        mqtt->site = parser.value(kSite);
+        if (parser.isSet(kMqttPasswordFile)) {
+            const QString path = parser.value(kMqttPasswordFile);
+            QFile file(path);
+            if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+                error = QStringLiteral("--%1: cannot read \"%2\"").arg(kMqttPasswordFile, path);
+                return false;
+            }
+            if (endpoint->user.isEmpty()) {
+                error = QStringLiteral(
+                            "--%1: the --mqtt URL names no user "
+                            "(mqtt://USER@host)")
+                            .arg(kMqttPasswordFile);
+                return false;
+            }
+            // The first line, without its line end.
+            QByteArray line = file.readLine(4096);
+            while (line.endsWith('\n') || line.endsWith('\r'))
+                line.chop(1);
+            mqtt->endpoint.password = QString::fromUtf8(line);
+        }
         mqtt->discoveryPrefix = parser.value(kDiscoveryPrefix);
         if (!GoodPrefix(mqtt->prefix)) {
-            error = QStringLiteral("--mqtt-prefix: \"%1\" is not a topic prefix (no +, #, or "
-                                   "leading or trailing /)")
+            error = QStringLiteral(
+                        "--mqtt-prefix: \"%1\" is not a topic prefix (no +, #, or "
+                        "leading or trailing /)")
                         .arg(mqtt->prefix);
             return false;
         }
         if (mqtt->discovery && !GoodPrefix(mqtt->discoveryPrefix)) {
-            error = QStringLiteral("--ha-discovery: \"%1\" is not a topic prefix (no +, #, or "
-                                   "leading or trailing /)")
+            error = QStringLiteral(
+                        "--ha-discovery: \"%1\" is not a topic prefix (no +, #, or "
+                        "leading or trailing /)")
                         .arg(mqtt->discoveryPrefix);
             return false;
         }
@@ -111,10 +147,13 @@ bool MakeExportOutputs(const QCommandLineParser& parser, const ExportSettings& s
             }
             mqtt->caFile = ca;
         }
-    } else if (parser.isSet(kMqttCa) || parser.isSet(kDiscovery)) {
-        error = QStringLiteral("--%1 needs --mqtt")
-                    .arg(parser.isSet(kDiscovery) ? kDiscovery : kMqttCa);
-        return false;
+    } else {
+        for (const QString& option : {kDiscovery, kMqttCa, kMqttPasswordFile}) {
+            if (parser.isSet(option)) {
+                error = QStringLiteral("--%1 needs --mqtt").arg(option);
+                return false;
+            }
+        }
     }
     std::optional<ListenAddress> metrics;
     if (parser.isSet(kMetrics)) {

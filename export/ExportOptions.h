@@ -1,7 +1,8 @@
 #pragma once
 
 // The exporters' command-line options (kelvra-cli monitor): --mqtt,
-// --mqtt-ca, --mqtt-prefix, --ha-discovery, --metrics. Parsed here so the
+// --mqtt-password-file, --mqtt-ca, --mqtt-prefix, --site, --ha-discovery,
+// --metrics. Parsed here so the
 // monitor command only passes them on.
 
 #include <QCommandLineParser>

@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <cmath>
 
+#include "registers/Flags.h"
+
 namespace kelvra {
 
 namespace {
@@ -42,10 +44,17 @@ struct Entity {
 
 QString EntityTopic(const DiscoverySettings& s, int address, const QString& component,
                     const QString& object) {
-    return QStringLiteral("%1/%2/kelvra_%3/%4/config")
-        .arg(s.discoveryPrefix, component)
-        .arg(address)
-        .arg(object);
+    return QStringLiteral("%1/%2/%3/%4/config")
+        .arg(s.discoveryPrefix, component, UnitIdentity(s.mqttPrefix, address), object);
+}
+
+// The window's alarm grid row of a condition, by its lamp's label: the
+// Russian name of the condition, and the label after it.
+QString ConditionName(const QString& label) {
+    for (const SafetyFlag& f : SafetyFlags)
+        if (label == QLatin1String(f.lampLabel))
+            return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(f.russian), label);
+    return label;
 }
 
 QString CellObject(int cell, const char* what) {
@@ -54,11 +63,14 @@ QString CellObject(int cell, const char* what) {
 
 QByteArray EntityConfig(const Entity& e, const UnitSnapshot& unit, const DiscoverySettings& s,
                         const QJsonObject& device, const QJsonArray& availability) {
-    const QString id = QStringLiteral("kelvra_%1_%2").arg(unit.address).arg(e.object);
+    const QString id =
+        QStringLiteral("%1_%2").arg(UnitIdentity(s.mqttPrefix, unit.address), e.object);
     QJsonObject o;
     o.insert(QStringLiteral("name"), e.name);
     o.insert(QStringLiteral("unique_id"), id);
-    o.insert(QStringLiteral("object_id"), id);
+    // The entity's id as Home Assistant first makes it (it replaced
+    // object_id, which it no longer takes).
+    o.insert(QStringLiteral("default_entity_id"), e.component + QLatin1Char('.') + id);
     o.insert(QStringLiteral("state_topic"), StateTopic(s.mqttPrefix, unit.address));
     o.insert(QStringLiteral("value_template"), e.valueTemplate);
     if (!e.deviceClass.isEmpty())
@@ -77,6 +89,17 @@ QByteArray EntityConfig(const Entity& e, const UnitSnapshot& unit, const Discove
 }
 
 }  // namespace
+
+QString UnitIdentity(const QString& mqttPrefix, int address) {
+    if (mqttPrefix == QLatin1String("kelvra"))
+        return QStringLiteral("kelvra_%1").arg(address);
+    QString id = mqttPrefix.toLower();
+    for (QChar& c : id)
+        if (!((c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+              (c >= QLatin1Char('0') && c <= QLatin1Char('9'))))
+            c = QLatin1Char('_');
+    return QStringLiteral("%1_%2").arg(id).arg(address);
+}
 
 QString StateTopic(const QString& prefix, int address) {
     return QStringLiteral("%1/%2/state").arg(prefix).arg(address);
@@ -117,9 +140,13 @@ std::vector<Publication> DiscoveryConfigs(const UnitSnapshot& unit, const Discov
     const int cells = static_cast<int>(unit.cellVoltages.size());
     QJsonObject device;
     device.insert(QStringLiteral("identifiers"),
-                  QJsonArray{QStringLiteral("kelvra_%1").arg(unit.address)});
-    device.insert(QStringLiteral("name"), QStringLiteral("Battery %1").arg(unit.address));
-    device.insert(QStringLiteral("model"), QStringLiteral("Battery controller, %1 cells").arg(cells));
+                  QJsonArray{UnitIdentity(s.mqttPrefix, unit.address)});
+    device.insert(QStringLiteral("name"),
+                  s.site.isEmpty()
+                      ? QStringLiteral("Battery %1").arg(unit.address)
+                      : QStringLiteral("Battery %1 (%2)").arg(unit.address).arg(s.site));
+    device.insert(QStringLiteral("model"),
+                  QStringLiteral("Battery controller, %1 cells").arg(cells));
     device.insert(QStringLiteral("manufacturer"), QStringLiteral("Kelvra"));
     device.insert(QStringLiteral("sw_version"), unit.firmware);
     auto available = [](const QString& topic) {
@@ -155,19 +182,21 @@ std::vector<Publication> DiscoveryConfigs(const UnitSnapshot& unit, const Discov
                             value(QStringLiteral("cell_temperatures[%1]").arg(k - 1)),
                             QStringLiteral("temperature"), QStringLiteral("°C")});
     }
+    // Named as the alarm grid names them: its column ("Авария" or
+    // "Предупреждение") and its row.
     auto flags = [&](const std::vector<std::pair<QString, bool>>& list, const char* level,
-                     const char* title) {
+                     const char* column) {
         for (const auto& f : list) {
             entities.push_back(
                 {binary, QStringLiteral("%1_%2").arg(QLatin1String(level), f.first.toLower()),
-                 QStringLiteral("%1 %2").arg(QLatin1String(title), f.first),
+                 QStringLiteral("%1: %2").arg(QString::fromUtf8(column), ConditionName(f.first)),
                  QStringLiteral("{{ 'ON' if value_json.%1s.%2 else 'OFF' }}")
                      .arg(QLatin1String(level), f.first),
                  QStringLiteral("problem"), QString()});
         }
     };
-    flags(unit.alarms, "alarm", "Alarm");
-    flags(unit.warnings, "warning", "Warning");
+    flags(unit.alarms, "alarm", "Авария");
+    flags(unit.warnings, "warning", "Предупреждение");
 
     std::vector<Publication> out;
     out.reserve(entities.size());

@@ -36,12 +36,21 @@ struct DiscoverySettings {
     QString discoveryPrefix = QStringLiteral("homeassistant");
     QString mqttPrefix = QStringLiteral("kelvra");
     double periodSeconds = 1.0;
+    QString site;  // the gateway's site, in the devices' names; empty: none
 };
+
+// A unit's identity in Home Assistant (its device's identifier, the node of
+// its discovery topics, the start of its entities' ids): "kelvra_<address>"
+// under the default MQTT prefix, so that existing installations keep their
+// entities, and "<prefix>_<address>" under any other, the prefix made an id
+// (lower case, every character but a letter or digit an underscore), so that
+// gateways of other sites on the same broker keep apart.
+QString UnitIdentity(const QString& mqttPrefix, int address);
 
 // The retained config of every entity of one unit: sensors for voltage,
 // current, power, state of charge and charge, a voltage and a temperature
 // sensor for each of the unit's cells, a binary sensor for each alarm and
-// warning.
+// warning, named as the window's alarm grid names them.
 std::vector<Publication> DiscoveryConfigs(const UnitSnapshot& snapshot,
                                           const DiscoverySettings& settings);
 

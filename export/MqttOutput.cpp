@@ -19,6 +19,8 @@ constexpr int kKeepAliveSeconds = 30;
 // How long the client's loop waits on the network before it looks for news
 // from the monitor: the most a state message waits before it is sent.
 constexpr int kLoopMs = 20;
+// The most cells a unit has.
+constexpr int kMaxCells = 200;
 
 QByteArray Status(bool online) {
     return online ? QByteArrayLiteral("online") : QByteArrayLiteral("offline");
@@ -35,34 +37,48 @@ void InitLibrary() {
 
 }  // namespace
 
-std::optional<MqttEndpoint> ParseMqttUrl(const QString& text, QString& error) {
+QString UrlWithoutUserInfo(const QString& url) {
+    const qsizetype at = url.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return url;
+    const qsizetype scheme = url.indexOf(QLatin1String("://"));
+    const qsizetype start = scheme >= 0 && scheme < at ? scheme + 3 : 0;
+    return url.left(start) + QStringLiteral("***") + url.mid(at);
+}
+
+std::optional<MqttEndpoint> ParseMqttUrl(const QString& url, QString& error) {
+    // Every message shows the URL without its user info: no password in a
+    // terminal's scroll-back or the journal.
+    const QString text = UrlWithoutUserInfo(url);
     const QString form = QStringLiteral("mqtt://[user[:password]@]host[:port] or mqtts://...");
-    const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("mqtt") && scheme != QLatin1String("mqtts"))) {
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() ||
+        (scheme != QLatin1String("mqtt") && scheme != QLatin1String("mqtts"))) {
         error = QStringLiteral("--mqtt: \"%1\" is not an MQTT URL (%2)").arg(text, form);
         return std::nullopt;
     }
-    if (url.host().isEmpty()) {
+    if (parsed.host().isEmpty()) {
         error = QStringLiteral("--mqtt: \"%1\" names no host (%2)").arg(text, form);
         return std::nullopt;
     }
-    if ((!url.path().isEmpty() && url.path() != QLatin1String("/")) || url.hasQuery() ||
-        url.hasFragment()) {
-        error = QStringLiteral("--mqtt: \"%1\" has more than a host and a port (%2)").arg(text, form);
+    if ((!parsed.path().isEmpty() && parsed.path() != QLatin1String("/")) || parsed.hasQuery() ||
+        parsed.hasFragment()) {
+        error =
+            QStringLiteral("--mqtt: \"%1\" has more than a host and a port (%2)").arg(text, form);
         return std::nullopt;
     }
     MqttEndpoint e;
     e.tls = scheme == QLatin1String("mqtts");
-    e.host = url.host();
-    e.port = url.port(e.tls ? 8883 : 1883);
+    e.host = parsed.host();
+    e.port = parsed.port(e.tls ? 8883 : 1883);
     if (e.port < 1 || e.port > 65535) {
         error = QStringLiteral("--mqtt: \"%1\" has no valid port (1..65535)").arg(text);
         return std::nullopt;
     }
-    e.user = url.userName(QUrl::FullyDecoded);
-    if (!url.password().isNull())
-        e.password = url.password(QUrl::FullyDecoded);
+    e.user = parsed.userName(QUrl::FullyDecoded);
+    if (!parsed.password().isNull())
+        e.password = parsed.password(QUrl::FullyDecoded);
     if (e.password && e.user.isEmpty()) {
         error = QStringLiteral("--mqtt: \"%1\" has a password without a user").arg(text);
         return std::nullopt;
@@ -74,6 +90,7 @@ MqttOutput::MqttOutput(const MqttSettings& settings) : settings_(settings) {
     discovery_.discoveryPrefix = settings.discoveryPrefix;
     discovery_.mqttPrefix = settings.prefix;
     discovery_.periodSeconds = settings.periodSeconds;
+    discovery_.site = settings.site;
 }
 
 std::unique_ptr<MqttOutput> MqttOutput::Create(const MqttSettings& settings, QString& error) {
@@ -227,6 +244,7 @@ void MqttOutput::Run() {
                 continue;
             }
             linked = true;
+            refused_ = false;
         }
         const int rc = mosquitto_loop(mosq_, kLoopMs, 1);
         if (rc == MOSQ_ERR_SUCCESS && connected_) {
@@ -239,7 +257,9 @@ void MqttOutput::Run() {
         if (rc != MOSQ_ERR_SUCCESS) {
             // The connection is gone (the disconnect callback said so), or
             // it never came.
-            if (!reached && lastFailure != QLatin1String("unreachable")) {
+            // A broker that refused the connection was reached; the
+            // refusal has been said.
+            if (!reached && !refused_ && lastFailure != QLatin1String("unreachable")) {
                 Log(QStringLiteral("cannot reach %1; retrying").arg(where));
                 lastFailure = QStringLiteral("unreachable");
             }
@@ -256,10 +276,19 @@ void MqttOutput::Run() {
     }
 }
 
-// The gateway says it is going, and the broker has it before the connection
-// closes (or two seconds have passed); then the DISCONNECT goes out, so the
-// broker does not send the last will.
+// Each unit and then the gateway say they are going (a subscriber may read
+// a unit's status alone), and the broker has it before the connection closes
+// (or two seconds have passed); then the DISCONNECT goes out, so the broker
+// does not send the last will.
 void MqttOutput::SayOffline() {
+    std::vector<int> units;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& [address, online] : online_)
+            units.push_back(address);
+    }
+    for (int address : units)
+        Publish(StatusTopic(settings_.prefix, address), Status(false), true);
     waitAcked_ = false;
     waitMid_ = Publish(GatewayStatusTopic(settings_.prefix), Status(false), true);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -300,12 +329,21 @@ void MqttOutput::Send(bool justConnected) {
                 retained.push_back(std::move(p));
         announceToSend_.clear();
         for (int address : statusToSend_)
-            retained.push_back({StatusTopic(settings_.prefix, address), Status(online_.at(address))});
+            retained.push_back(
+                {StatusTopic(settings_.prefix, address), Status(online_.at(address))});
         statusToSend_.clear();
         states.swap(resend_);
-        for (const auto& [address, snapshot] : pendingState_)
-            toRender.push_back(snapshot);
-        pendingState_.clear();
+        // At most one state of a unit in flight: a newer one waits for the
+        // broker's acknowledgement of the last, so the library's queue does
+        // not grow on a slow uplink.
+        for (auto it = pendingState_.begin(); it != pendingState_.end();) {
+            if (inFlight_.count(it->first) > 0) {
+                ++it;
+                continue;
+            }
+            toRender.push_back(std::move(it->second));
+            it = pendingState_.erase(it);
+        }
     }
     // The state messages are made here, not on the monitor's thread.
     for (const UnitSnapshot& snapshot : toRender)
@@ -329,10 +367,24 @@ void MqttOutput::OnConnect(int rc) {
     const QString where =
         QStringLiteral("%1:%2").arg(settings_.endpoint.host).arg(settings_.endpoint.port);
     if (rc != 0) {
-        Log(QStringLiteral("%1 refused the connection (%2)")
-                .arg(where, QString::fromUtf8(mosquitto_connack_string(rc))));
+        // Said once, and again once an hour while it lasts: a wrong
+        // password does not mend itself, and the journal is not filled
+        // with it. 4 and 5 are MQTT's "bad user name or password" and
+        // "not authorised".
+        refused_ = true;
+        const QString why = rc == 4 || rc == 5
+                                ? QStringLiteral("the broker refused the user (not authorised)")
+                                : QStringLiteral("%1 refused the connection (%2)")
+                                      .arg(where, QString::fromUtf8(mosquitto_connack_string(rc)));
+        const auto now = std::chrono::steady_clock::now();
+        if (why != refusalSaid_ || now - refusalSaidAt_ >= std::chrono::hours(1)) {
+            Log(why);
+            refusalSaid_ = why;
+            refusalSaidAt_ = now;
+        }
         return;
     }
+    refusalSaid_.clear();
     Log(QStringLiteral("connected to %1").arg(where));
     connected_ = true;
     justConnected_ = true;
@@ -378,14 +430,18 @@ void MqttOutput::GoodCycle(const UnitSnapshot& snapshot) {
         // withdrawn.
         const auto it = announced_.find(snapshot.address);
         const int cells = static_cast<int>(snapshot.cellVoltages.size());
-        if (it == announced_.end() || it->second.cellVoltages.size() != snapshot.cellVoltages.size() ||
+        if (it == announced_.end() ||
+            it->second.cellVoltages.size() != snapshot.cellVoltages.size() ||
             it->second.firmware != snapshot.firmware) {
-            if (it != announced_.end()) {
-                const int before = static_cast<int>(it->second.cellVoltages.size());
-                for (Publication& p :
-                     DiscoveryRemovals(snapshot.address, cells + 1, before, discovery_))
-                    removals_.push_back(std::move(p));
-            }
+            // The first announcement of a run also clears every cell above
+            // the count that an earlier run may have announced (the count
+            // lowered between runs).
+            const int before = it != announced_.end()
+                                   ? static_cast<int>(it->second.cellVoltages.size())
+                                   : kMaxCells;
+            for (Publication& p :
+                 DiscoveryRemovals(snapshot.address, cells + 1, before, discovery_))
+                removals_.push_back(std::move(p));
             announced_.insert_or_assign(snapshot.address, snapshot);
             announceToSend_.insert(snapshot.address);
         }
@@ -393,7 +449,8 @@ void MqttOutput::GoodCycle(const UnitSnapshot& snapshot) {
     const auto [it, inserted] = pendingState_.insert_or_assign(snapshot.address, snapshot);
     (void)it;
     if (!inserted || resend_.erase(snapshot.address) > 0) {
-        ++droppedSinceReport_;
+        if (!connected_)
+            ++droppedSinceReport_;  // said when the connection is back
         ++droppedTotal_;
     }
 }

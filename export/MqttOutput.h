@@ -6,11 +6,13 @@
 //
 // Its own thread drives the library and reconnects with a growing delay; the
 // monitor's calls only hand over bytes and return at once. While the broker
-// is away only the newest state of each unit is kept; the ones it replaced
-// are counted and reported when the connection is back.
+// is away, and while a unit's last state is not yet acknowledged (a slow
+// uplink), only the newest state of each unit is kept; the ones it replaced
+// are counted, and reported when a lost connection is back.
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,8 +40,13 @@ struct MqttEndpoint {
     std::optional<QString> password;
 };
 
-// Parses an MQTT URL; on a bad one returns nothing with the reason in `error`.
+// Parses an MQTT URL; on a bad one returns nothing with the reason in
+// `error`, which shows the URL without its user info.
 std::optional<MqttEndpoint> ParseMqttUrl(const QString& url, QString& error);
+
+// The URL as it may be shown: the user info (user and password) replaced
+// by "***".
+QString UrlWithoutUserInfo(const QString& url);
 
 struct MqttSettings {
     MqttEndpoint endpoint;
@@ -48,7 +55,8 @@ struct MqttSettings {
     bool discovery = false;
     QString discoveryPrefix = QStringLiteral("homeassistant");
     double periodSeconds = 1.0;  // the longest round of the units: entities expire after three
-    int maxRetrySeconds = 10;  // the reconnect delay doubles from 1 s up to this
+    QString site;                // the gateway's site, in the devices' names
+    int maxRetrySeconds = 10;    // the reconnect delay doubles from 1 s up to this
     // Where the connection's news goes (lost, back, states dropped); stderr
     // when not set. Called on the exporter's thread.
     std::function<void(const QString&)> log;
@@ -68,7 +76,8 @@ public:
 
     bool connected() const { return connected_; }
     // State messages replaced by a newer one of the same unit before they
-    // could be sent (the broker away), since the start.
+    // could be sent (the broker away, or the unit's last state not yet
+    // acknowledged), since the start.
     std::uint64_t dropped() const { return droppedTotal_; }
     // The connection's socket, for a test that cuts it as a network would.
     int SocketForTest();
@@ -98,6 +107,12 @@ private:
     std::atomic<std::uint64_t> droppedTotal_{0};
     bool justConnected_ = false;  // client's thread only
     int waitMid_ = -1;            // client's thread only: the goodbye's id
+    // Client's thread only: the broker refused the current attempt, and the
+    // last refusal said (with when), so that a refusal that lasts is said
+    // once an hour, not at every attempt.
+    bool refused_ = false;
+    QString refusalSaid_;
+    std::chrono::steady_clock::time_point refusalSaidAt_{};
     bool waitAcked_ = false;
 
     std::mutex mutex_;

@@ -270,6 +270,42 @@ TEST(KelvraCliMonitor, KeepsRunningAcrossAnUnplug) {
     ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 5: back"), 30000))
         << monitor.out().toStdString();
     EXPECT_EQ(monitor.Stop(), 0);
+    // The port's going and its return, each said once with the time and
+    // the reason, instead of a bare "Ошибка передачи".
+    const QString port = QString::fromStdString(link);
+    EXPECT_EQ(monitor.out().count(QStringLiteral("port %1 gone (%1 no longer exists)").arg(port)),
+              1)
+        << monitor.out().toStdString();
+    EXPECT_EQ(monitor.out().count(QStringLiteral("port %1 back").arg(port)), 1)
+        << monitor.out().toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\d\\d:\\d\\d:\\d\\d port .* gone"))
+                    .match(monitor.out())
+                    .hasMatch());
+    EXPECT_FALSE(monitor.err().contains(QStringLiteral("Ошибка передачи")))
+        << monitor.err().toStdString();
+}
+
+// A round of the units longer than the period (three units, one of 200
+// cells, every 0.1 s) is said once, with the figures, not at every round.
+TEST(KelvraCliMonitor, ARoundLongerThanThePeriodIsSaidOnce) {
+    UnitsOnALine line;
+    ASSERT_TRUE(line.started);
+    MonitorProcess monitor({QStringLiteral("--port"), line.path(), QStringLiteral("--address"),
+                            QStringLiteral("1,2,5"), QStringLiteral("--period"),
+                            QStringLiteral("0.1"), QStringLiteral("--fast"),
+                            QStringLiteral("--summary"), QStringLiteral("1")});
+    ASSERT_TRUE(monitor.WaitFor(QStringLiteral(", longer than the period of 0.1 s")))
+        << monitor.out().toStdString();
+    ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 1: cycles "), 20000, 2));
+    EXPECT_EQ(monitor.Stop(), 0);
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("\\d\\d:\\d\\d:\\d\\d a round of the units takes "
+                                          "\\d+\\.\\d s, longer than the period of 0\\.1 s"))
+            .match(monitor.out())
+            .hasMatch())
+        << monitor.out().toStdString();
+    EXPECT_EQ(monitor.out().count(QStringLiteral("longer than the period")), 1)
+        << monitor.out().toStdString();
 }
 
 // Options from an INI file, the command line's own winning.
@@ -281,8 +317,10 @@ TEST(KelvraCliMonitor, TakesItsOptionsFromAConfigFile) {
     const QString config = dir.filePath(QStringLiteral("site.conf"));
     QFile file(config);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    // A comment may follow a value.
     file.write(QStringLiteral("# the site's line\n[monitor]\nport = %1\naddress = 1,2,5\n"
-                              "period = 0.25\nlog = \"%2\"\nfast = true\nsummary = 60\n")
+                              "period = 0.25  # seconds\nlog = \"%2\" ; the data logs\n"
+                              "fast = true\nsummary = 60\n")
                    .arg(line.path(), logs)
                    .toUtf8());
     file.close();
@@ -304,6 +342,17 @@ TEST(KelvraCliMonitor, BadInputIsRefusedBeforeAnythingStarts) {
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
     bad.write("port /dev/null\n");
     bad.close();
+    // A config file's problems are said with the file and the line.
+    auto config = [&](const char* name, const QByteArray& text) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return path;
+    };
+    const QString noValue = config("novalue.conf", "# site\nport = /dev/null\n\nmqtt =\n");
+    const QString unknown = config("unknown.conf", "port = /dev/null\ncolour = blue\n");
+    const QString notFlag = config("notflag.conf", "fast = sometimes\n");
     QTcpServer taken;  // a port already in use for --metrics
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
     struct Case {
@@ -322,6 +371,11 @@ TEST(KelvraCliMonitor, BadInputIsRefusedBeforeAnythingStarts) {
         {{QStringLiteral("--config"), dir.filePath(QStringLiteral("missing.conf"))},
          QStringLiteral("cannot read the config file")},
         {{QStringLiteral("--config"), badConfig}, QStringLiteral("not \"key = value\"")},
+        {{QStringLiteral("--config"), noValue}, noValue + QStringLiteral(":4: mqtt has no value")},
+        {{QStringLiteral("--config"), unknown},
+         unknown + QStringLiteral(":2: unknown key \"colour\"")},
+        {{QStringLiteral("--config"), notFlag},
+         notFlag + QStringLiteral(":1: fast is true or false, not \"sometimes\"")},
         {{QStringLiteral("--period"), QStringLiteral("0")},
          QStringLiteral("--period must be a number of seconds")},
         {{QStringLiteral("--mqtt"), QStringLiteral("http://127.0.0.1")},
@@ -341,6 +395,37 @@ TEST(KelvraCliMonitor, BadInputIsRefusedBeforeAnythingStarts) {
         EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
         EXPECT_FALSE(QFileInfo::exists(logs));
     }
+}
+
+// poll's and monitor's --address take the units' own addresses, 1..247,
+// and their help says so.
+TEST(KelvraCliMonitor, AddressHelpSaysTheUnitsRange) {
+    for (const char* command : {"poll", "monitor"}) {
+        SCOPED_TRACE(command);
+        const CliRun run = RunCli({QString::fromLatin1(command), QStringLiteral("--help")});
+        ASSERT_EQ(run.exitCode, 0);
+        const QString help = run.out.simplified();
+        const qsizetype at = help.indexOf(QStringLiteral("--address <N>"));
+        ASSERT_GE(at, 0) << help.toStdString();
+        const QString address = help.mid(at, help.indexOf(QStringLiteral(" --"), at + 2) - at);
+        EXPECT_TRUE(address.contains(QStringLiteral("1..247"))) << address.toStdString();
+        EXPECT_FALSE(address.contains(QStringLiteral("0..255"))) << address.toStdString();
+    }
+}
+
+// The manual page covers the monitor without the README: the config file,
+// the service and its files, the topics, the metrics, the state lines and
+// the signals.
+TEST(KelvraCliMonitor, TheManualPageCoversTheMonitor) {
+    const CliRun run = RunCli({QStringLiteral("--manual-page")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    for (const char* text :
+         {".SH THE MONITOR", ".SH CONFIGURATION FILE", ".SH SERVICE", ".SH MQTT TOPICS",
+          ".SH METRICS", "/etc/kelvra/SITE.conf", "/usr/share/doc/kelvra/examples/site.conf",
+          "/var/lib/kelvra", "PREFIX/<address>/state", "PREFIX/gateway/status",
+          "kelvra_cell_voltage_volts", "kelvra_poll_answers_total", "unit N: online",
+          "monitor: stopped", "SIGTERM", "FILE:LINE:"})
+        EXPECT_TRUE(run.out.contains(QString::fromUtf8(text))) << text;
 }
 
 }  // namespace

@@ -159,6 +159,19 @@ private:
     quint16 port_ = 0;
 };
 
+// A mosquitto password file in `dir` admitting `user` with `password`, and
+// the broker's configuration lines that admit only those in it.
+inline QString PasswordConfig(const QTemporaryDir& dir, const QString& user,
+                              const QString& password) {
+    const QString passwords = dir.filePath(QStringLiteral("passwords"));
+    if (QProcess::execute(
+            QStringLiteral("mosquitto_passwd"),
+            {QStringLiteral("-c"), QStringLiteral("-b"), passwords, user, password}) != 0)
+        ADD_FAILURE() << "mosquitto_passwd failed";
+    QFile::setPermissions(passwords, QFile::ReadOwner | QFile::WriteOwner);
+    return QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(passwords);
+}
+
 // GET of a loopback URL over HTTP/1.0 (the server answers without chunks
 // and closes): the body, or nothing after the timeout. A bare socket, not
 // Qt's network access manager, whose TLS library leaves allocations behind

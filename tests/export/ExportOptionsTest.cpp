@@ -5,6 +5,7 @@
 
 #include <QTcpServer>
 
+#include "export/ExportFixtures.h"
 #include "export/ExportOptions.h"
 #include "export/MetricsOutput.h"
 #include "export/MqttOutput.h"
@@ -133,6 +134,14 @@ TEST(ExportOptions, BadInputStartsNothing) {
         {{"--mqtt", "mqtt://h", "--mqtt-prefix", "a/#"}, "--mqtt-prefix: "},
         {{"--mqtt", "mqtt://h", "--ha-discovery", "--ha-discovery-prefix", "/ha"},
          "--ha-discovery: "},
+        // The broker's password is never shown back.
+        {{"--mqtt", "mqtt://kelvra:s3cret@h/path"}, "--mqtt: "},
+        {{"--mqtt", "mqtt://kelvra:s3cret@h:99999"}, "--mqtt: "},
+        {{"--mqtt", "http://kelvra:s3cret@h"}, "--mqtt: "},
+        {{"--mqtt", "mqtt://kelvra:s3cret@"}, "--mqtt: "},
+        {{"--mqtt", "mqtt://kelvra@h", "--mqtt-password-file", "/nonexistent/password"},
+         "--mqtt-password-file: cannot read"},
+        {{"--mqtt", "mqtt://h", "--mqtt-password-file", "/etc/hostname"}, "--mqtt-password-file: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -145,7 +154,36 @@ TEST(ExportOptions, BadInputStartsNothing) {
         EXPECT_TRUE(outputs.empty());
         EXPECT_TRUE(error.startsWith(c.start)) << error.toStdString();
         EXPECT_FALSE(error.contains(QLatin1Char('\n')));
+        EXPECT_FALSE(error.contains(QStringLiteral("s3cret"))) << error.toStdString();
     }
+}
+
+// The broker's password from a file (its first line), not from the command
+// line: a broker that admits only that user with that password accepts the
+// exporter.
+TEST(ExportOptions, PasswordFromAFile) {
+    QTemporaryDir dir;
+    kelvra::testing::Broker broker;
+    ASSERT_TRUE(broker.Start(0, kelvra::testing::PasswordConfig(dir, QStringLiteral("kelvra"),
+                                                                QStringLiteral("s3cret word"))));
+    const QString file = dir.filePath(QStringLiteral("mqtt-password"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("s3cret word\nthe second line is not read\n");
+    f.close();
+    QCommandLineParser parser;
+    AddExportOptions(parser);
+    ASSERT_TRUE(parser.parse(QStringList{
+        "kelvra-cli", "--mqtt", QStringLiteral("mqtt://kelvra@127.0.0.1:%1").arg(broker.port()),
+        "--mqtt-password-file", file}))
+        << parser.errorText().toStdString();
+    std::vector<std::unique_ptr<MonitorOutput>> outputs;
+    QString error;
+    ASSERT_TRUE(MakeExportOutputs(parser, ExportSettings{}, outputs, error)) << error.toStdString();
+    ASSERT_EQ(outputs.size(), 1u);
+    auto* mqtt = dynamic_cast<MqttOutput*>(outputs[0].get());
+    ASSERT_NE(mqtt, nullptr);
+    EXPECT_TRUE(kelvra::testing::WaitFor([&] { return mqtt->connected(); }));
 }
 
 TEST(ExportOptions, NoOptionNoOutputBothOptionsBothOutputs) {

@@ -239,7 +239,11 @@ TEST(Discovery, EveryEntityOfAUnitOnceWithItsFields) {
             ids.insert(id);
             topics.insert(p.topic);
             templates.insert(o.value("value_template").toString());
-            EXPECT_TRUE(id.startsWith(QStringLiteral("kelvra_9_"))) << id.toStdString();
+            // The prefix, made an id, is part of the identity.
+            EXPECT_TRUE(id.startsWith(QStringLiteral("site_kelvra_9_"))) << id.toStdString();
+            EXPECT_FALSE(o.contains("object_id"));
+            EXPECT_EQ(o.value("default_entity_id").toString(),
+                      p.topic.section(QLatin1Char('/'), 1, 1) + QLatin1Char('.') + id);
             EXPECT_EQ(o.value("state_topic").toString(), QStringLiteral("site/kelvra/9/state"));
             EXPECT_EQ(o.value("expire_after").toInt(), 8);  // three periods, rounded up
             EXPECT_EQ(o.value("availability_mode").toString(), QStringLiteral("all"));
@@ -250,19 +254,20 @@ TEST(Discovery, EveryEntityOfAUnitOnceWithItsFields) {
             EXPECT_EQ(availability[1].toObject().value("topic").toString(),
                       QStringLiteral("site/kelvra/gateway/status"));
             const QJsonObject device = o.value("device").toObject();
-            EXPECT_EQ(device.value("identifiers").toArray(), QJsonArray{"kelvra_9"});
+            EXPECT_EQ(device.value("identifiers").toArray(), QJsonArray{"site_kelvra_9"});
+            EXPECT_EQ(device.value("name").toString(), QStringLiteral("Battery 9"));
             EXPECT_EQ(device.value("sw_version").toString(), QStringLiteral("2.013"));
             EXPECT_FALSE(device.value("name").toString().isEmpty());
             EXPECT_FALSE(device.value("model").toString().isEmpty());
             EXPECT_FALSE(o.value("device_class").toString().isEmpty() &&
                          !id.endsWith(QStringLiteral("charge")));
-            if (p.topic.startsWith(QStringLiteral("ha/binary_sensor/kelvra_9/"))) {
+            if (p.topic.startsWith(QStringLiteral("ha/binary_sensor/site_kelvra_9/"))) {
                 ++binaries;
                 EXPECT_FALSE(o.contains("unit_of_measurement"));
                 EXPECT_FALSE(o.contains("state_class"));
                 EXPECT_EQ(o.value("device_class").toString(), QStringLiteral("problem"));
             } else {
-                ASSERT_TRUE(p.topic.startsWith(QStringLiteral("ha/sensor/kelvra_9/")));
+                ASSERT_TRUE(p.topic.startsWith(QStringLiteral("ha/sensor/site_kelvra_9/")));
                 EXPECT_EQ(o.value("state_class").toString(), QStringLiteral("measurement"));
                 EXPECT_FALSE(o.value("unit_of_measurement").toString().isEmpty());
             }

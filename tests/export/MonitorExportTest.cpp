@@ -84,7 +84,7 @@ TEST(MonitorExport, ThreeUnitsOnALineReachTheBrokerAndTheScraperAsTheirRegisters
     // unit, and none beyond its cell count.
     ASSERT_TRUE(sub.WaitUntil(
         [&] {
-            return !sub.OnLocked(QStringLiteral("hass/sensor/kelvra_5/cell_200_temperature/config"))
+            return !sub.OnLocked(QStringLiteral("hass/sensor/site_5/cell_200_temperature/config"))
                         .empty();
         },
         30000));
@@ -92,13 +92,12 @@ TEST(MonitorExport, ThreeUnitsOnALineReachTheBrokerAndTheScraperAsTheirRegisters
         SCOPED_TRACE(u.address);
         for (int k = 1; k <= 200; ++k)
             for (const char* what : {"voltage", "temperature"}) {
-                const auto configs = sub.On(QStringLiteral("hass/sensor/kelvra_%1/cell_%2_%3/config")
+                const auto configs = sub.On(QStringLiteral("hass/sensor/site_%1/cell_%2_%3/config")
                                                 .arg(u.address)
                                                 .arg(k)
                                                 .arg(QLatin1String(what)));
-                const bool announced =
-                    !configs.empty() && !configs.back().payload.isEmpty() &&
-                    QJsonDocument::fromJson(configs.back().payload).isObject();
+                const bool announced = !configs.empty() && !configs.back().payload.isEmpty() &&
+                                       QJsonDocument::fromJson(configs.back().payload).isObject();
                 EXPECT_EQ(announced, k <= u.cells) << "cell " << k << ' ' << what;
             }
     }
@@ -106,10 +105,11 @@ TEST(MonitorExport, ThreeUnitsOnALineReachTheBrokerAndTheScraperAsTheirRegisters
     // Values expire after three of the longest rounds a line of three units
     // can take (the period and each unit's 3 s silence limit), so a silent
     // unit does not make the others' values expire between their states.
-    const auto voltage = sub.On(QStringLiteral("hass/sensor/kelvra_1/voltage/config"));
+    const auto voltage = sub.On(QStringLiteral("hass/sensor/site_1/voltage/config"));
     ASSERT_FALSE(voltage.empty());
-    EXPECT_EQ(QJsonDocument::fromJson(voltage.back().payload).object().value("expire_after").toInt(),
-              29);  // 3 x (0.5 s + 3 x 3 s), rounded up
+    EXPECT_EQ(
+        QJsonDocument::fromJson(voltage.back().payload).object().value("expire_after").toInt(),
+        29);  // 3 x (0.5 s + 3 x 3 s), rounded up
 
     // The monitor's own exposition: every cell of the 200-cell unit, none
     // beyond, and each unit up.
@@ -166,4 +166,87 @@ TEST(MonitorExport, ThreeUnitsOnALineReachTheBrokerAndTheScraperAsTheirRegisters
         const auto s = sub.OnLocked(gateway);
         return !s.empty() && s.back().payload == "offline";
     }));
+}
+
+// Two gateways on one broker, sites A and B, each with a unit at address 1
+// and its own prefix: two devices in Home Assistant, each with its own
+// values and named after its site; the current discovery fields (no
+// object_id); the alarm sensors named as the window's alarm grid names them;
+// and on a clean stop each unit's status goes offline with its gateway's.
+TEST(MonitorExport, TwoSitesOnOneBrokerAreTwoDevices) {
+    FrozenLine lineA, lineB;
+    ASSERT_TRUE(lineA.started && lineB.started);
+    // Site B's battery has run for an hour, so the two report other values.
+    lineB.transport->WithUnitAt(0, [](sim::SimulatedUnit& u) {
+        u.Freeze(false);
+        u.AdvanceTo(std::chrono::hours(1));
+        u.Freeze(true);
+        return 0;
+    });
+    ASSERT_NE(lineA.Registers(0)[reg::CellVoltageBase], lineB.Registers(0)[reg::CellVoltageBase]);
+    Broker broker;
+    ASSERT_TRUE(broker.Start());
+    Subscriber sub(broker.port(), QStringLiteral("#"));
+
+    struct Site {
+        QString prefix, name, id;
+        FrozenLine* line;
+    };
+    const Site sites[] = {
+        {QStringLiteral("site-a"), QStringLiteral("North"), QStringLiteral("site_a_1"), &lineA},
+        {QStringLiteral("site-b"), QStringLiteral("South"), QStringLiteral("site_b_1"), &lineB}};
+    std::vector<std::unique_ptr<QProcess>> monitors;
+    for (const Site& s : sites) {
+        monitors.push_back(std::make_unique<QProcess>());
+        monitors.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        monitors.back()->start(
+            QStringLiteral(KELVRA_CLI_PATH),
+            {QStringLiteral("monitor"), QStringLiteral("--port"), s.line->path(),
+             QStringLiteral("--address"), QStringLiteral("1"), QStringLiteral("--fast"),
+             QStringLiteral("--period"), QStringLiteral("0.5"), QStringLiteral("--mqtt"),
+             QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()),
+             QStringLiteral("--mqtt-prefix"), s.prefix, QStringLiteral("--site"), s.name,
+             QStringLiteral("--ha-discovery")});
+        ASSERT_TRUE(monitors.back()->waitForStarted());
+    }
+    for (const Site& s : sites) {
+        SCOPED_TRACE(s.prefix.toStdString());
+        const QString voltage =
+            QStringLiteral("homeassistant/sensor/%1/cell_16_voltage/config").arg(s.id);
+        const QString alarm =
+            QStringLiteral("homeassistant/binary_sensor/%1/alarm_cov/config").arg(s.id);
+        ASSERT_TRUE(sub.WaitUntil(
+            [&] { return !sub.OnLocked(voltage).empty() && !sub.OnLocked(alarm).empty(); }, 30000));
+        const QJsonObject o = QJsonDocument::fromJson(sub.On(voltage).back().payload).object();
+        EXPECT_EQ(o.value("unique_id").toString(), s.id + QStringLiteral("_cell_16_voltage"));
+        EXPECT_EQ(o.value("default_entity_id").toString(),
+                  QStringLiteral("sensor.") + s.id + QStringLiteral("_cell_16_voltage"));
+        EXPECT_EQ(o.value("state_topic").toString(), StateTopic(s.prefix, 1));
+        const QJsonObject device = o.value("device").toObject();
+        EXPECT_EQ(device.value("identifiers").toArray(), QJsonArray{s.id});
+        EXPECT_EQ(device.value("name").toString(), QStringLiteral("Battery 1 (%1)").arg(s.name));
+        const QJsonObject a = QJsonDocument::fromJson(sub.On(alarm).back().payload).object();
+        EXPECT_EQ(a.value("default_entity_id").toString(),
+                  QStringLiteral("binary_sensor.") + s.id + QStringLiteral("_alarm_cov"));
+        EXPECT_EQ(a.value("name").toString(),
+                  QStringLiteral("Авария: Высокое напряжение элемента (COV)"));
+        ASSERT_TRUE(sub.WaitUntil([&] { return !sub.OnLocked(StateTopic(s.prefix, 1)).empty(); }));
+        ExpectStateOfRegisters(
+            QJsonDocument::fromJson(sub.On(StateTopic(s.prefix, 1)).back().payload).object(),
+            s.line->Registers(0), 1, 16);
+    }
+    for (const Message& m : sub.messages())
+        EXPECT_FALSE(m.payload.contains("object_id")) << m.topic.toStdString();
+
+    for (auto& m : monitors) {
+        ::kill(static_cast<pid_t>(m->processId()), SIGTERM);
+        ASSERT_TRUE(m->waitForFinished(15000));
+        EXPECT_EQ(m->exitCode(), 0);
+    }
+    for (const Site& s : sites)
+        for (const QString& topic : {GatewayStatusTopic(s.prefix), StatusTopic(s.prefix, 1)})
+            EXPECT_TRUE(sub.WaitUntil([&] {
+                const auto on = sub.OnLocked(topic);
+                return !on.empty() && on.back().payload == "offline";
+            })) << topic.toStdString();
 }

@@ -8,7 +8,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <atomic>
 #include <thread>
 
@@ -102,17 +105,24 @@ TEST(MqttExport, StatesStatusesAndDiscoveryOfThreeUnits) {
         // Discovery: a config for each entity, a voltage and a temperature
         // sensor for every cell and none beyond.
         const QString discovery = QStringLiteral("hatest/");
-        const QString device = QStringLiteral("/kelvra_%1/").arg(a);
+        // The device's id: the prefix made an id, and the address.
+        const QString device = QStringLiteral("/test_kelvra_%1/").arg(a);
         const std::size_t expected = static_cast<std::size_t>(5 + 2 * cells + 40);
+        // Empty configs clear the cells above the unit's count that an
+        // earlier run may have announced.
+        auto config = [&](const Message& msg) {
+            return msg.topic.startsWith(discovery) && msg.topic.contains(device) &&
+                   !msg.payload.isEmpty();
+        };
         ASSERT_TRUE(sub.WaitUntil([&] {
             std::size_t n = 0;
             for (const Message& msg : sub.OnLockedAll())
-                n += msg.topic.startsWith(discovery) && msg.topic.contains(device) ? 1 : 0;
+                n += config(msg) ? 1 : 0;
             return n >= expected;
         }));
         std::set<QString> cellVoltages, cellTemps;
         for (const Message& msg : sub.messages()) {
-            if (!msg.topic.startsWith(discovery) || !msg.topic.contains(device))
+            if (!config(msg))
                 continue;
             const QJsonObject c = Json(msg.payload);
             ASSERT_FALSE(c.isEmpty()) << msg.topic.toStdString();
@@ -122,7 +132,7 @@ TEST(MqttExport, StatesStatusesAndDiscoveryOfThreeUnits) {
             const QString id = c.value("unique_id").toString();
             if (id.contains(QStringLiteral("_cell_"))) {
                 (id.endsWith(QStringLiteral("_voltage")) ? cellVoltages : cellTemps).insert(id);
-                const int k = id.section(QLatin1Char('_'), 3, 3).toInt();
+                const int k = id.section(QLatin1Char('_'), 4, 4).toInt();
                 EXPECT_GE(k, 1);
                 EXPECT_LE(k, cells) << id.toStdString();
             }
@@ -154,19 +164,19 @@ TEST(MqttExport, StatesStatusesAndDiscoveryOfThreeUnits) {
     RegisterImages::Snapshot fewer = ImagesOf(units[0]);
     fewer.monitor[reg::Design_Cell_Number] = 10;
     out->GoodCycle(MakeUnitSnapshot(1, fewer, QDateTime::currentDateTime()));
-    const QString gone = QStringLiteral("hatest/sensor/kelvra_1/cell_11_voltage/config");
+    const QString gone = QStringLiteral("hatest/sensor/test_kelvra_1/cell_11_voltage/config");
     const QString lastConfig =
-        QStringLiteral("hatest/binary_sensor/kelvra_1/warning_dcnt/config");
+        QStringLiteral("hatest/binary_sensor/test_kelvra_1/warning_dcnt/config");
     ASSERT_TRUE(sub.WaitUntil([&] {
         const auto m = sub.OnLocked(gone);
         return m.size() == 2 && m.back().payload.isEmpty() && sub.OnLocked(lastConfig).size() == 2;
     }));
-    Subscriber retained(broker.port(), QStringLiteral("hatest/sensor/kelvra_1/#"));
+    Subscriber retained(broker.port(), QStringLiteral("hatest/sensor/test_kelvra_1/#"));
     ASSERT_TRUE(retained.WaitUntil([&] { return retained.messages_count_locked() >= 25; }));
     retained.WaitUntil([] { return false; }, 300);  // nothing more should come
-    EXPECT_EQ(retained.messages().size(), 25u);  // 5 pack sensors, 10 cells twice
+    EXPECT_EQ(retained.messages().size(), 25u);     // 5 pack sensors, 10 cells twice
     for (const Message& msg : retained.messages()) {
-        const int cell = msg.topic.section(QLatin1Char('_'), 2, 2).toInt();
+        const int cell = msg.topic.section(QLatin1Char('_'), 3, 3).toInt();
         EXPECT_LE(cell, 10) << msg.topic.toStdString();
     }
     EXPECT_EQ(out->dropped(), 0u);
@@ -414,4 +424,149 @@ TEST(MqttExport, TlsWithTheBrokersCa) {
                     QStringLiteral("MQTT: cannot connect to %1 (A TLS error occurred.); retrying")
                         .arg(where))
         << log.front().toStdString();
+}
+
+// The engineer lowered a unit's cell count between two runs: the second
+// run's first announcement clears the cells the first run announced above
+// the count, so Home Assistant forgets them.
+TEST(MqttExport, CellsAboveTheCountAnnouncedByAnEarlierRunAreCleared) {
+    Broker broker;
+    ASSERT_TRUE(broker.Start());
+    MqttSettings settings = SettingsFor(broker);
+    settings.discovery = true;
+    const sim::SimulatedUnit unit = RunUnit(3, 24, 5s);
+    for (int cells : {24, 16}) {
+        SCOPED_TRACE(cells);
+        QString error;
+        auto out = MqttOutput::Create(settings, error);
+        ASSERT_TRUE(out) << error.toStdString();
+        ASSERT_TRUE(WaitFor([&] { return out->connected(); }));
+        RegisterImages::Snapshot images = ImagesOf(unit);
+        images.monitor[reg::Design_Cell_Number] = static_cast<std::uint16_t>(cells);
+        out->Availability(3, true);
+        out->GoodCycle(MakeUnitSnapshot(3, images, QDateTime::currentDateTime()));
+        Subscriber watch(broker.port(), QStringLiteral("test/kelvra/3/state"));
+        ASSERT_TRUE(watch.WaitUntil([&] { return watch.messages_count_locked() >= 1; }));
+        out.reset();  // a clean stop
+    }
+    // What a newcomer (Home Assistant starting) gets: cells 1..16 only.
+    Subscriber retained(broker.port(), QStringLiteral("homeassistant/sensor/test_kelvra_3/#"));
+    ASSERT_TRUE(retained.WaitUntil([&] { return retained.messages_count_locked() >= 37; }));
+    retained.WaitUntil([] { return false; }, 500);  // nothing more should come
+    EXPECT_EQ(retained.messages().size(), 37u);     // 5 pack sensors, 16 cells twice
+    for (const Message& msg : retained.messages())
+        EXPECT_FALSE(msg.topic.contains(QStringLiteral("cell_17_")) ||
+                     msg.topic.contains(QStringLiteral("cell_24_")))
+            << msg.topic.toStdString();
+}
+
+namespace {
+
+// A loopback TCP proxy to the broker that can hold back what the broker
+// sends (its acknowledgements), as a slow uplink does; runs on the test's
+// event loop.
+class HoldingProxy {
+public:
+    explicit HoldingProxy(quint16 brokerPort) : brokerPort_(brokerPort) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* client = server_.nextPendingConnection()) {
+                auto* upstream = new QTcpSocket(client);
+                upstream->connectToHost(QHostAddress::LocalHost, brokerPort_);
+                QObject::connect(client, &QTcpSocket::readyRead, upstream,
+                                 [client, upstream] { upstream->write(client->readAll()); });
+                QObject::connect(upstream, &QTcpSocket::readyRead, client,
+                                 [this, client, upstream] {
+                                     held_ += upstream->readAll();
+                                     Release(client);
+                                 });
+                QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+                QObject::connect(upstream, &QTcpSocket::disconnected, client,
+                                 &QTcpSocket::disconnectFromHost);
+                client_ = client;
+            }
+        });
+    }
+    quint16 port() const { return server_.serverPort(); }
+    void Hold(bool hold) {
+        holding_ = hold;
+        if (client_)
+            Release(client_);
+    }
+
+private:
+    void Release(QTcpSocket* client) {
+        if (holding_)
+            return;
+        client->write(held_);
+        held_.clear();
+    }
+    quint16 brokerPort_;
+    QTcpServer server_;
+    QPointer<QTcpSocket> client_;
+    QByteArray held_;
+    bool holding_ = false;
+};
+
+}  // namespace
+
+// On a slow uplink (the broker's acknowledgements late) at most one state of
+// a unit is in flight: the newer ones wait, each replacing the one waiting,
+// and are counted as dropped; the newest arrives when the uplink catches up.
+TEST(MqttExport, AtMostOneStateOfAUnitInFlight) {
+    Broker broker;
+    ASSERT_TRUE(broker.Start());
+    HoldingProxy proxy(broker.port());
+    Subscriber sub(broker.port(), QStringLiteral("test/kelvra/1/state"));
+    MqttSettings settings = SettingsFor(broker);
+    settings.endpoint.port = proxy.port();
+    QString error;
+    auto out = MqttOutput::Create(settings, error);
+    ASSERT_TRUE(out) << error.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return out->connected(); }));
+    const sim::SimulatedUnit unit = RunUnit(1, 16, 5s);
+    proxy.Hold(true);
+    QDateTime time = QDateTime::currentDateTime();
+    for (int i = 0; i < 50; ++i) {
+        time = time.addMSecs(100);
+        out->GoodCycle(SnapshotOf(unit, time));
+        WaitFor([] { return false; }, 30);
+    }
+    WaitFor([] { return false; }, 1000);
+    EXPECT_EQ(sub.messages().size(), 1u) << "states sent while the first is unacknowledged";
+    proxy.Hold(false);
+    ASSERT_TRUE(WaitFor([&] {
+        const auto m = sub.messages();
+        return !m.empty() && Json(m.back().payload).value("time").toString() == DataTimeText(time);
+    }));
+    EXPECT_LE(sub.messages().size(), 3u);
+    EXPECT_GE(out->dropped(), 47u);
+}
+
+// A broker refusing the user (a wrong password) is said once, as what it
+// is, and not as a broker that cannot be reached at every attempt.
+TEST(MqttExport, ABrokerRefusingTheUserIsSaidOnce) {
+    QTemporaryDir dir;
+    Broker broker;
+    ASSERT_TRUE(
+        broker.Start(0, PasswordConfig(dir, QStringLiteral("kelvra"), QStringLiteral("right"))));
+    std::vector<QString> log;
+    std::mutex logMutex;
+    MqttSettings settings = SettingsFor(broker, &log, &logMutex);
+    settings.maxRetrySeconds = 1;
+    settings.endpoint.user = QStringLiteral("kelvra");
+    settings.endpoint.password = QStringLiteral("wrong");
+    QString error;
+    auto out = MqttOutput::Create(settings, error);
+    ASSERT_TRUE(out) << error.toStdString();
+    // Several attempts, a second apart.
+    WaitFor([] { return false; }, 5000);
+    out.reset();
+    std::lock_guard<std::mutex> lock(logMutex);
+    QStringList lines;
+    for (const QString& line : log)
+        lines << line;
+    EXPECT_EQ(lines.count(QStringLiteral("MQTT: the broker refused the user (not authorised)")), 1)
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
 }

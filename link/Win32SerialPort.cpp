@@ -184,7 +184,19 @@ public:
         }
         if (!pending_.empty())
             return true;
-        Pull(Millis(timeout));
+        // The wait goes in slices of a few milliseconds: wine's serial driver
+        // ends such a read at its time-out rather than at the first byte
+        // (seen under wine 8: every answer came some 10 ms late with one
+        // wait of the link's 10 ms slice), while Windows ends it at the first
+        // byte, so the slices cost Windows nothing but a few wake-ups.
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            Pull(std::clamp<DWORD>(Millis(left), 1, kWaitSliceMs));
+            if (gone_ || !pending_.empty() || std::chrono::steady_clock::now() >= end)
+                break;
+        }
         if (gone_) {
             Sleep(Millis(timeout));
             return false;
@@ -200,6 +212,8 @@ public:
     }
 
 private:
+    static constexpr DWORD kWaitSliceMs = 2;
+
     static DWORD Millis(std::chrono::milliseconds t) {
         return static_cast<DWORD>(std::clamp<long long>(t.count(), 0, 0x7fffffff));
     }

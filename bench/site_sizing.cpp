@@ -107,6 +107,10 @@ int main(int argc, char** argv) {
                             QStringLiteral("--mqtt-prefix"), QStringLiteral("line%1").arg(i + 1),
                             QStringLiteral("--ha-discovery"), QStringLiteral("--metrics"),
                             QStringLiteral("127.0.0.1:%1").arg(FreePort())});
+            if (!monitor->waitForStarted()) {
+                std::fprintf(stderr, "cannot start %s\n", KELVRA_CLI_PATH);
+                return 1;
+            }
             units.push_back(std::move(line));
             monitors.push_back(std::move(monitor));
         }
@@ -119,8 +123,11 @@ int main(int argc, char** argv) {
         long memory = 0;
         int running = 0;
         for (std::size_t i = 0; i < monitors.size(); ++i) {
-            if (monitors[i]->state() != QProcess::Running)
+            if (monitors[i]->state() != QProcess::Running) {
+                std::fprintf(stderr, "monitor %zu: %s, exit %d\n", i + 1,
+                             qPrintable(monitors[i]->errorString()), monitors[i]->exitCode());
                 continue;
+            }
             ++running;
             cpu += static_cast<double>(CpuTicks(monitors[i]->processId()) - before[i]) /
                    static_cast<double>(ticksPerSecond) / seconds * 100.0;

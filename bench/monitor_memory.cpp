@@ -18,23 +18,10 @@
 #include <csignal>
 #include <cstdio>
 
+#include "bench/ProcessFigures.h"
 #include "sim/SimTransport.h"
 
 using namespace kelvra;
-
-namespace {
-
-// The process's resident set, KiB (VmRSS of /proc/PID/status); -1 unknown.
-long ResidentKiB(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+) kB"))
-                                          .match(QString::fromLatin1(status.readAll()));
-    return m.hasMatch() ? m.captured(1).toLong() : -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -11,10 +11,6 @@
 //   cmake -S . -B build/bench -DKELVRA_BUILD_BENCH=ON && cmake --build build/bench
 //   build/bench/bench/kelvra-bench-site [SECONDS [N...]]
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -25,44 +21,10 @@
 #include <memory>
 #include <vector>
 
+#include "bench/ProcessFigures.h"
 #include "sim/SimTransport.h"
 
 using namespace kelvra;
-
-namespace {
-
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t size = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-// User + system time of a process, in clock ticks (/proc/PID/stat).
-long CpuTicks(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QString text = QString::fromLatin1(stat.readAll());
-    const QStringList fields = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).split(' ');
-    return fields.size() > 12 ? fields[11].toLong() + fields[12].toLong() : -1;
-}
-
-long ResidentKiB(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+) kB"))
-                                          .match(QString::fromLatin1(status.readAll()));
-    return m.hasMatch() ? m.captured(1).toLong() : -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -76,9 +38,10 @@ int main(int argc, char** argv) {
 
     std::printf("lines  CPU a line (%% of a core)  CPU all lines  memory a line\n");
     for (const int lines : counts) {
-        const int brokerPort = FreePort();
+        const int brokerPort = FreeLoopbackPort();
         QProcess broker;
-        broker.start(QStringLiteral("mosquitto"), {QStringLiteral("-p"), QString::number(brokerPort)});
+        broker.start(QStringLiteral("mosquitto"),
+                     {QStringLiteral("-p"), QString::number(brokerPort)});
         if (!broker.waitForStarted()) {
             std::fprintf(stderr, "cannot start mosquitto\n");
             return 1;
@@ -106,7 +69,7 @@ int main(int argc, char** argv) {
                             QStringLiteral("mqtt://127.0.0.1:%1").arg(brokerPort),
                             QStringLiteral("--mqtt-prefix"), QStringLiteral("line%1").arg(i + 1),
                             QStringLiteral("--ha-discovery"), QStringLiteral("--metrics"),
-                            QStringLiteral("127.0.0.1:%1").arg(FreePort())});
+                            QStringLiteral("127.0.0.1:%1").arg(FreeLoopbackPort())});
             if (!monitor->waitForStarted()) {
                 std::fprintf(stderr, "cannot start %s\n", KELVRA_CLI_PATH);
                 return 1;

@@ -18,6 +18,7 @@
 #include "link/NetworkPort.h"
 #include "link/Transactions.h"
 #include "sim/SimTransport.h"
+#include "support/FreePort.h"
 #include "support/PollRun.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
@@ -151,16 +152,7 @@ TEST(NetworkLine, ASettingsWriteIsReadBackThroughEitherConverter) {
 }
 
 TEST(NetworkLine, ARefusedConnectionIsSaidInPlainWords) {
-    // A port nobody listens on: taken and let go again.
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t size = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    const int port = ntohs(a.sin_port);
-    close(fd);
+    const int port = FreeLoopbackPort();  // nobody listens on it
     for (const char* kind : {"tcp", "modbus-tcp"}) {
         SCOPED_TRACE(kind);
         const QString name = QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(kind)).arg(port);

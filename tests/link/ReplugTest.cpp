@@ -4,16 +4,13 @@
 // demo uses. The run reports the silence, keeps its data log going
 // and polls again by itself, without the link being opened again by hand.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <QTemporaryDir>
 
 #include "link/MemoryLine.h"
 #include "registers/Windows1251.h"
 #include "sim/SimTransport.h"
+#include "support/FreePort.h"
 #include "support/PollRun.h"
 #include "support/QtPrinters.h"
 
@@ -23,19 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::PollRun;
-
-// A loopback port free now: taken and let go again.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t size = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 TEST(Replug, TheRunPollsAgainByItselfAndTheLogCoversTheGap) {
     struct Case {
@@ -58,7 +42,7 @@ TEST(Replug, TheRunPollsAgainByItselfAndTheLogCoversTheGap) {
         const std::string path =
             kind.empty()    ? dir.filePath(QStringLiteral("ttyKELVRA")).toStdString()
             : kind == "sim" ? std::string("sim://replug")
-                            : kind + "://127.0.0.1:" + std::to_string(FreePort());
+                            : kind + "://127.0.0.1:" + std::to_string(FreeLoopbackPort());
         std::unique_ptr<sim::SimTransport> unit = testing::PlugIn(path, true);
         ASSERT_TRUE(unit);
 

@@ -205,8 +205,10 @@ struct WatchedUnit {
     bool goodSinceStale = false;  // a unit comes back only with a good cycle
     bool published = false;       // what the outputs were last told: online
     State state = State::Waiting;
-    // Since the last summary line.
-    std::uint64_t cycles = 0, good = 0, errorsBefore = 0;
+    // Since the last summary line; `portDown`: cycles in which the unit was
+    // not asked at all (the port could not be opened or written).
+    std::uint64_t cycles = 0, good = 0, errorsBefore = 0, portDown = 0;
+    std::uint64_t outcomesSeen = 0;  // answers and errors counted up to the last cycle
 };
 
 AnswerTotals TotalsOf(const AnswerCounts& counts) {
@@ -337,6 +339,10 @@ private:
         for (WatchedUnit& w : units_) {
             PolledUnit& unit = *w.unit;
             ++w.cycles;
+            const std::uint64_t outcomes = unit.answers.accepted + unit.answers.Errors();
+            if (!unit.LastGood() && outcomes == w.outcomesSeen)
+                ++w.portDown;
+            w.outcomesSeen = outcomes;
             if (unit.LastGood()) {
                 ++w.good;
                 // The end of the unit's own turn, not of the round.
@@ -410,12 +416,17 @@ private:
         QStringList parts;
         for (WatchedUnit& w : units_) {
             const std::uint64_t errors = w.unit->answers.Errors();
-            parts << QStringLiteral("unit %1: cycles %2, good %3, errors %4")
-                         .arg(w.unit->address())
-                         .arg(w.cycles)
-                         .arg(w.good)
-                         .arg(errors - w.errorsBefore);
-            w.cycles = w.good = 0;
+            QString part = QStringLiteral("unit %1: cycles %2, good %3, errors %4")
+                               .arg(w.unit->address())
+                               .arg(w.cycles)
+                               .arg(w.good)
+                               .arg(errors - w.errorsBefore);
+            // Only when there were any, so that a healthy line's summary
+            // reads as it always has.
+            if (w.portDown > 0)
+                part += QStringLiteral(", port down %1").arg(w.portDown);
+            parts << part;
+            w.cycles = w.good = w.portDown = 0;
             w.errorsBefore = errors;
         }
         Say(parts.join(QStringLiteral("; ")));
@@ -510,7 +521,8 @@ QStringList MonitorManual() {
             "\"monitor: units 1, 2, 5 on PORT, every N s\" at the start; \"unit N: online\", "
             "\"unit N: stale, no good cycle for T s\" and \"unit N: back\" when a unit's data "
             "becomes fresh or older than two rounds; a summary line every --summary seconds "
-            "(\"unit N: cycles C, good G, errors E\"); \"port PORT gone (...)\" or \"port PORT "
+            "(\"unit N: cycles C, good G, errors E\", and \", port down D\" when cycles went "
+            "by with the port unopened or unwritable); \"port PORT gone (...)\" or \"port PORT "
             "permission denied (...)\" once when the converter goes, \"port PORT back\" when it "
             "returns; \"a round of the units takes T s, longer than the period of P s\" once; "
             "and \"monitor: stopped\" at the end. Lines of the exporters start with \"MQTT:\".\n\n"

@@ -98,35 +98,41 @@ public:
     }
     // Bytes the link dropped because no request was out: a trace line and
     // the bytes themselves to the events.
-    void Unasked(const QByteArray& bytes) {
+    // `wire`: the same bytes as they came over the wire, where the port
+    // tells them apart (SerialPort::TakeReceivedWire); likewise below.
+    void Unasked(const QByteArray& bytes, const QByteArray& wire = {}) {
         if (bytes.isEmpty())
             return;
         Trace({QStringLiteral("Байты без запроса: %1 байт").arg(bytes.size())});
         if (traffic_)
-            traffic_->Add(TrafficKind::Unasked, bytes);
+            traffic_->Add(TrafficKind::Unasked, bytes, false, wire);
         events_.UnaskedBytes(bytes);
     }
     // Bytes a blocking exchange clears from the port before its request:
     // only the record of the line shows them (that exchange drops them
     // without a word, as it always has).
-    void RecordUnasked(const QByteArray& bytes) {
+    void RecordUnasked(const QByteArray& bytes, const QByteArray& wire = {}) {
         if (traffic_ && !bytes.isEmpty())
-            traffic_->Add(TrafficKind::Unasked, bytes);
+            traffic_->Add(TrafficKind::Unasked, bytes, false, wire);
     }
     // The frames on the line, for the record of the line when there is one:
     // a request as it went out, an answer as it was taken in, an answer
     // that never came.
     // `bootloader`: the request goes to the unit's bootloader.
-    void Sent(const std::uint8_t* bytes, std::size_t size, bool bootloader = false) {
+    void Sent(const std::uint8_t* bytes, std::size_t size, bool bootloader = false,
+              const QByteArray& wire = {}) {
         if (traffic_)
-            traffic_->Add(TrafficKind::Request, bytes, size, bootloader);
+            traffic_->Add(TrafficKind::Request, bytes, size, bootloader, wire);
     }
     // `beyond`: bytes of the answer that did not fit the receive buffer.
-    void Received(const std::uint8_t* bytes, std::size_t size, const QByteArray& beyond = {}) {
+    void Received(const std::uint8_t* bytes, std::size_t size, const QByteArray& beyond = {},
+                  const QByteArray& wire = {}) {
         if (traffic_)
-            traffic_->Add(TrafficKind::Answer, QByteArray(reinterpret_cast<const char*>(bytes),
-                                                          static_cast<qsizetype>(size)) +
-                                                   beyond);
+            traffic_->Add(TrafficKind::Answer,
+                          QByteArray(reinterpret_cast<const char*>(bytes),
+                                     static_cast<qsizetype>(size)) +
+                              beyond,
+                          false, wire);
     }
     void NoAnswerRecorded() {
         if (traffic_)

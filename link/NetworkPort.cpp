@@ -3,6 +3,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "link/Crc16.h"
@@ -90,6 +91,8 @@ public:
         }
         raw_.clear();
         answers_.clear();
+        sentWire_.clear();
+        receivedWire_.clear();
     }
     bool IsOpen() const override { return socket_ != nullptr; }
     QString ErrorText() const override { return error_; }
@@ -113,6 +116,8 @@ public:
             bytes.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length - 2));
             // A new request: what was left of an earlier answer is not its.
             raw_.clear();
+            sentWire_ = bytes;
+            receivedWire_.clear();
         } else {
             bytes = QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
         }
@@ -170,6 +175,9 @@ public:
     }
 
     bool Gone() const override { return gone_; }
+
+    QByteArray TakeSentWire() override { return std::exchange(sentWire_, QByteArray()); }
+    QByteArray TakeReceivedWire() override { return std::exchange(receivedWire_, QByteArray()); }
 
 private:
     static constexpr int kConnectMs = 3000;
@@ -229,6 +237,7 @@ private:
                 // No frame can start here: the bytes go to the link as they
                 // are, which refuses them.
                 answers_.insert(answers_.end(), raw_.begin(), raw_.end());
+                KeepReceived(raw_.begin(), raw_.end());
                 raw_.clear();
                 return;
             }
@@ -243,8 +252,18 @@ private:
             rtu.push_back(static_cast<std::uint8_t>(crc >> 8));
             rtu.push_back(static_cast<std::uint8_t>(crc & 0xFF));
             answers_.insert(answers_.end(), rtu.begin(), rtu.end());
+            KeepReceived(raw_.begin(), raw_.begin() + 6 + static_cast<std::ptrdiff_t>(length));
             raw_.erase(raw_.begin(), raw_.begin() + 6 + static_cast<std::ptrdiff_t>(length));
         }
+    }
+
+    // The MBAP bytes of the frames handed to the link, for the record of the
+    // line; bounded, since nobody may ask for them.
+    template <typename It>
+    void KeepReceived(It from, It to) {
+        constexpr qsizetype kMostKept = 4096;
+        for (It i = from; i != to && receivedWire_.size() < kMostKept; ++i)
+            receivedWire_.append(static_cast<char>(*i));
     }
 
     NetworkKind kind_;
@@ -253,6 +272,7 @@ private:
     std::unique_ptr<QTcpSocket> socket_;
     std::deque<std::uint8_t> raw_;      // MBAP bytes not yet a whole frame
     std::deque<std::uint8_t> answers_;  // what the link reads
+    QByteArray sentWire_, receivedWire_;  // see TakeSentWire, TakeReceivedWire
     std::uint16_t transaction_ = 0;
     bool gone_ = false;
 };

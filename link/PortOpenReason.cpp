@@ -2,8 +2,13 @@
 
 #include <QFileInfo>
 
+#include <QFile>
+
 #ifdef Q_OS_UNIX
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace kelvra {
@@ -70,6 +75,68 @@ QString PortOpenReasonText(PortOpenProblem problem, const QString& portName,
             break;
     }
     return QStringLiteral("Порт %1: %2").arg(portName, systemText);
+}
+
+QStringList PortLockDirectories() {
+#ifdef Q_OS_UNIX
+    return {QStringLiteral("/var/lock"),        QStringLiteral("/etc/locks"),
+            QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"),
+            QStringLiteral("/tmp"),             QStringLiteral("/var/tmp"),
+            QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock")};
+#else
+    return {};
+#endif
+}
+
+std::optional<PortLockFile> FindPortLockFile(const QString& portName,
+                                             const QStringList& directories) {
+#ifdef Q_OS_UNIX
+    QString name = portName;
+    if (name.startsWith(QLatin1String("/dev/")))
+        name = name.mid(5);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    for (const QString& dir : directories) {
+        const QString path = dir + QStringLiteral("/LCK..") + name;
+        QFile file(path);
+        if (!file.exists())
+            continue;
+        PortLockFile lock;
+        lock.path = path;
+        if (file.open(QIODevice::ReadOnly)) {
+            // The first line: the process id, as text (a binary id, as some
+            // old programs wrote it, is not read).
+            bool ok = false;
+            const qint64 pid = file.readLine(32).trimmed().toLongLong(&ok);
+            if (ok && pid > 0) {
+                lock.pid = pid;
+                lock.holderRuns = ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+            }
+        }
+        return lock;
+    }
+#else
+    Q_UNUSED(portName);
+    Q_UNUSED(directories);
+#endif
+    return std::nullopt;
+}
+
+QString PortLockNote(const QString& portName, const QStringList& directories) {
+    const std::optional<PortLockFile> lock = FindPortLockFile(portName, directories);
+    if (!lock)
+        return QString();
+    if (lock->holderRuns)
+        return QStringLiteral(": его держит программа с PID %1 (файл блокировки %2)")
+            .arg(lock->pid)
+            .arg(lock->path);
+    const QString who = lock->pid > 0
+                            ? QStringLiteral("программой, которая уже не работает (PID %1)")
+                                  .arg(lock->pid)
+                            : QStringLiteral("программой, которая уже не работает");
+    return QStringLiteral(
+               ": файл блокировки %1 оставлен %2, и этому пользователю его не удалить; "
+               "удалите его (sudo rm %1)")
+        .arg(lock->path, who);
 }
 
 }  // namespace kelvra

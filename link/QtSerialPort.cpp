@@ -17,8 +17,12 @@ public:
         gone_ = false;
         port_.setPortName(s.name);
         if (!port_.open(QIODevice::ReadWrite)) {
-            error_ = PortOpenReasonText(ClassifyPortOpenError(port_.error(), s.name), s.name,
-                                        port_.errorString());
+            const PortOpenProblem problem = ClassifyPortOpenError(port_.error(), s.name);
+            error_ = PortOpenReasonText(problem, s.name, port_.errorString());
+            // A lock file may be what holds it: say whose, and whether it
+            // is only left over.
+            if (problem == PortOpenProblem::Busy)
+                error_ += PortLockNote(s.name);
             return OpenResult::CannotOpen;
         }
         const QSerialPort::Parity parity = s.parity == Parity::Even  ? QSerialPort::EvenParity

@@ -164,7 +164,7 @@ bool SerialLink::Pause(milliseconds duration) {
 
 void SerialLink::Transmit(SerialPort& port, const ModbusFrame& frame) {
     const std::int64_t n = port.Write(frame.data(), frame.size(), kWriteTimeout);
-    reporter_.Sent(frame.data(), frame.size());
+    reporter_.Sent(frame.data(), frame.size(), false, port.TakeSentWire());
     reporter_.Status(0, n == static_cast<std::int64_t>(frame.size())
                             ? QStringLiteral("Передача прошла успешно")
                             : QStringLiteral("Ошибка передачи"));
@@ -228,7 +228,7 @@ bool SerialLink::DropUntilQuiet(SerialPort& port, Clock::time_point* lastByte,
                 port.PurgeInput();  // the port would not hand them over
             *lastByte = Clock::now();
             if (dropped.size() >= kReportEvery) {
-                reporter_.Unasked(dropped);
+                reporter_.Unasked(dropped, port.TakeReceivedWire());
                 dropped.clear();
             }
         }
@@ -246,7 +246,7 @@ bool SerialLink::DropUntilQuiet(SerialPort& port, Clock::time_point* lastByte,
                 port.WaitForInput(timings_.slice);
         }
     }
-    reporter_.Unasked(dropped);
+    reporter_.Unasked(dropped, port.TakeReceivedWire());
     // The line is quiet; the purge also clears a read error the port may
     // hold, so that the write that follows sees the port as it is.
     port.PurgeInput();
@@ -342,7 +342,7 @@ void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopen
                     beyond = ReadQueued(source);
                     port->PurgeInput();
                 }
-                reporter_.Received(rx.data(), answer.placed, beyond);
+                reporter_.Received(rx.data(), answer.placed, beyond, port->TakeReceivedWire());
                 const PollStep step = sequence_.OnAnswer(rx.data(), answer.placed, BytesReceived,
                                                          QDateTime::currentDateTime());
                 NoAnswer = false;

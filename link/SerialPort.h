@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <chrono>
 #include <cstddef>
@@ -61,6 +62,13 @@ public:
     // A parity, framing or overrun error is pending on the line. (Qt 6 does
     // not report these any more; a port that can tell says so here.)
     virtual bool LineError() { return false; }
+
+    // The bytes as they crossed the wire where they differ from the link's
+    // (a Modbus TCP gateway's MBAP frames; empty for every other port), for
+    // the record of the line: the last request as it went out, and what came
+    // in since that request. Each is handed over once.
+    virtual QByteArray TakeSentWire() { return {}; }
+    virtual QByteArray TakeReceivedWire() { return {}; }
 };
 
 // Creates the production port. It is chosen by the name it is opened with:

@@ -85,6 +85,10 @@ public:
     }
     bool Gone() const override { return port_ && port_->Gone(); }
     bool LineError() override { return port_ && port_->LineError(); }
+    QByteArray TakeSentWire() override { return port_ ? port_->TakeSentWire() : QByteArray(); }
+    QByteArray TakeReceivedWire() override {
+        return port_ ? port_->TakeReceivedWire() : QByteArray();
+    }
 
 private:
     enum class Kind { Device, Memory, RtuOverTcp, ModbusTcp };

@@ -241,6 +241,50 @@ TrafficMeaning Decode(TrafficKind kind, const std::uint8_t* bytes, std::size_t s
 
 }  // namespace
 
+namespace {
+
+// The MBAP headers of the frames in `wire`, for the meaning column:
+// "MBAP №7, ед. 1", with the protocol when it is not 0 and, in an answer,
+// the transaction that was asked when another came; what is not a whole
+// frame is named as such.
+QString MbapHeaders(const QByteArray& wire, const QByteArray& requestWire) {
+    const auto* w = reinterpret_cast<const std::uint8_t*>(wire.constData());
+    const std::size_t size = static_cast<std::size_t>(wire.size());
+    const bool asked = requestWire.size() >= 2;
+    const unsigned askedTransaction =
+        asked ? Word(reinterpret_cast<const std::uint8_t*>(requestWire.constData()), 0) : 0;
+    QStringList frames;
+    std::size_t at = 0;
+    while (at < size) {
+        if (size - at < 7) {
+            frames << QStringLiteral("неполный заголовок MBAP (%1 байт)").arg(size - at);
+            break;
+        }
+        const unsigned transaction = Word(w, at);
+        const unsigned protocol = Word(w, at + 2);
+        const std::size_t length = Word(w, at + 4);
+        QString text = QStringLiteral("MBAP №%1").arg(transaction);
+        if (asked && transaction != askedTransaction)
+            text += QStringLiteral(" (ждали №%1)").arg(askedTransaction);
+        if (protocol != 0)
+            text += QStringLiteral(", протокол %1").arg(protocol);
+        text += QStringLiteral(", ед. %1").arg(w[at + 6]);
+        if (length < 2 || length > 254) {
+            frames << text + QStringLiteral(", длина %1 вне 2..254").arg(length);
+            break;
+        }
+        if (size - at < 6 + length) {
+            frames << text + QStringLiteral(", длина %1, пришло %2").arg(length).arg(size - at - 6);
+            break;
+        }
+        frames << text;
+        at += 6 + length;
+    }
+    return frames.join(QStringLiteral("; "));
+}
+
+}  // namespace
+
 TrafficMeaning DecodeTraffic(const TrafficEntry& entry) {
     TrafficMeaning m =
         Decode(entry.kind, reinterpret_cast<const std::uint8_t*>(entry.bytes.constData()),
@@ -253,6 +297,10 @@ TrafficMeaning DecodeTraffic(const TrafficEntry& entry) {
          m.result == TrafficResult::ExtraBytes) &&
         !AnswersRequest(entry.request, entry.bytes, !entry.bootloader))
         m.result = TrafficResult::WrongAnswer;
+    if (!entry.wire.isEmpty())
+        m.meaning = MbapHeaders(entry.wire, entry.kind == TrafficKind::Answer ? entry.requestWire
+                                                                              : QByteArray()) +
+                    QStringLiteral(": ") + m.meaning;
     return m;
 }
 
@@ -290,12 +338,14 @@ QString TrafficTimeText(qint64 msecsSinceEpoch) {
     return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch).toString(QStringLiteral("HH:mm:ss.zzz"));
 }
 
+
 QStringList TrafficFields(const TrafficEntry& entry, const TrafficMeaning& meaning) {
+    const QByteArray& bytes = TrafficWireBytes(entry);
     return {TrafficTimeText(entry.msecsSinceEpoch),
             QString::number(entry.gapMs),
             TrafficDirectionText(entry.kind),
-            QString::number(entry.bytes.size()),
-            TrafficHex(entry.bytes),
+            QString::number(bytes.size()),
+            TrafficHex(bytes),
             meaning.meaning,
             TrafficResultText(meaning.result)};
 }
@@ -319,7 +369,7 @@ QString TrafficLine(const TrafficEntry& entry) {
 TrafficRecord::TrafficRecord(std::size_t capacity) : capacity_(capacity > 0 ? capacity : 1) {}
 
 void TrafficRecord::Add(TrafficKind kind, const std::uint8_t* bytes, std::size_t size,
-                        bool bootloader) {
+                        bool bootloader, const QByteArray& wire) {
     if (!recording_.load(std::memory_order_relaxed))
         return;
     // The clocks are read under the lock, so with writers on two threads the
@@ -341,14 +391,18 @@ void TrafficRecord::Add(TrafficKind kind, const std::uint8_t* bytes, std::size_t
                        : std::chrono::duration_cast<std::chrono::milliseconds>(now - last_).count();
     entry->kind = kind;
     entry->bytes = QByteArray(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(size));
+    entry->wire = wire;
     entry->request.clear();
+    entry->requestWire.clear();
     entry->bootloader = false;
     if (kind == TrafficKind::Request) {
         lastRequest_ = entry->bytes;
+        lastRequestWire_ = wire;
         lastRequestBootloader_ = bootloader;
         entry->bootloader = bootloader;
     } else if (kind == TrafficKind::Answer) {
         entry->request = lastRequest_;
+        entry->requestWire = lastRequestWire_;
         entry->bootloader = lastRequestBootloader_;
     }
     last_ = now;

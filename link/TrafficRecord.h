@@ -33,6 +33,13 @@ struct TrafficEntry {
     // request that was out did): the bootloader does not promise the
     // unit's address in its answers, so that byte is not judged.
     bool bootloader = false;
+    // The bytes as they crossed the wire where they differ from `bytes`,
+    // the link's view (a Modbus TCP gateway's MBAP frames; `bytes` then
+    // holds the RTU frame each stands for, by which the entry is judged);
+    // empty where the two are the same. `requestWire` likewise for
+    // `request`.
+    QByteArray wire;
+    QByteArray requestWire;
 };
 
 // How a frame ended, as its bytes tell.
@@ -55,7 +62,9 @@ struct TrafficMeaning {
 
 // What the bytes of an entry mean, from the bytes alone: Modbus reads and
 // writes, their answers, exceptions, and the bootloader's commands and their
-// answers. One decoder for the window's page and the terminal's trace.
+// answers. One decoder for the window's page and the terminal's trace. An
+// entry whose wire held MBAP frames is judged by its RTU view, and its
+// meaning starts with their headers ("MBAP №7, ед. 1: Чтение 125 рег. с 50").
 TrafficMeaning DecodeTraffic(TrafficKind kind, const std::uint8_t* bytes, std::size_t size);
 TrafficMeaning DecodeTraffic(const TrafficEntry& entry);
 
@@ -71,11 +80,16 @@ inline bool IsTrafficError(TrafficResult result) {
 QString TrafficDirectionText(TrafficKind kind);
 // "01 03 00 32": upper-case hex, a blank between bytes.
 QString TrafficHex(const QByteArray& bytes);
+// The entry's bytes as they crossed the wire: `wire` where it is set.
+inline const QByteArray& TrafficWireBytes(const TrafficEntry& entry) {
+    return entry.wire.isEmpty() ? entry.bytes : entry.wire;
+}
 // "21:03:52.123": the entry's local time of day to the millisecond.
 QString TrafficTimeText(qint64 msecsSinceEpoch);
 
 // The fields of an entry as the page's columns and the saved lines show them:
-// time, gap in ms, direction, length, bytes, meaning, result.
+// time, gap in ms, direction, length, bytes, meaning, result. Length and bytes
+// are those of the wire (TrafficWireBytes).
 QStringList TrafficFields(const TrafficEntry& entry);
 QStringList TrafficFields(const TrafficEntry& entry, const TrafficMeaning& meaning);
 // The column headings of those fields.
@@ -98,11 +112,13 @@ public:
 
     // `bootloader`: a request sent to the unit's bootloader; its answer
     // takes the mark from it.
+    // `wire`: TrafficEntry::wire.
     void Add(TrafficKind kind, const std::uint8_t* bytes, std::size_t size,
-             bool bootloader = false);
-    void Add(TrafficKind kind, const QByteArray& bytes, bool bootloader = false) {
+             bool bootloader = false, const QByteArray& wire = {});
+    void Add(TrafficKind kind, const QByteArray& bytes, bool bootloader = false,
+             const QByteArray& wire = {}) {
         Add(kind, reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-            static_cast<std::size_t>(bytes.size()), bootloader);
+            static_cast<std::size_t>(bytes.size()), bootloader, wire);
     }
 
     // The entries numbered after `after` still in the ring, oldest first.
@@ -126,7 +142,7 @@ private:
     std::uint64_t newest_ = 0;
     std::chrono::steady_clock::time_point last_{};
     std::function<void(const TrafficEntry&)> sink_;
-    QByteArray lastRequest_;
+    QByteArray lastRequest_, lastRequestWire_;
     bool lastRequestBootloader_ = false;
     std::atomic<bool> recording_{true};
 };

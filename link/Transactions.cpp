@@ -180,12 +180,14 @@ bool Transactions::SendRequest(std::size_t length, std::size_t cleared) {
         }
     }
     ComPortSource source(port_);
-    reporter_.RecordUnasked(ReadQueued(source));
+    const QByteArray stale = ReadQueued(source);
+    reporter_.RecordUnasked(stale, port_.TakeReceivedWire());
     port_.PurgeRx();
     std::fill(RxFrame.begin(), RxFrame.begin() + static_cast<std::ptrdiff_t>(cleared), 0);
     KeepGap(lastAnswerEnd_, gap_);
     port_.Write(TxFrame.data(), std::min(length, TxFrame.size()));
-    reporter_.Sent(TxFrame.data(), std::min(length, TxFrame.size()), bootloaderFrames_);
+    reporter_.Sent(TxFrame.data(), std::min(length, TxFrame.size()), bootloaderFrames_,
+                   port_.TakeSentWire());
     return true;
 }
 
@@ -227,10 +229,13 @@ std::uint32_t Transactions::TakeAnswer(const AnswerEnd& end) {
     // announced length) or beyond RxFrame is purged below; the record of the
     // line shows it as part of this answer, with only the bytes the port
     // handed over.
-    if (LastRxCount > 0)
-        reporter_.Received(RxFrame.data(), answer.placed, ReadQueued(source));
-    else
+    if (LastRxCount > 0) {
+        // Read first: the wire bytes include those of what follows.
+        const QByteArray beyond = ReadQueued(source);
+        reporter_.Received(RxFrame.data(), answer.placed, beyond, port_.TakeReceivedWire());
+    } else {
         reporter_.NoAnswerRecorded();
+    }
     lastAnswerEnd_ = std::chrono::steady_clock::now();
     gap_ = end.InterFrameGap();
     port_.PurgeRx();

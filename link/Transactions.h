@@ -31,6 +31,9 @@ public:
     void PurgeTx();
     std::size_t InQueue();
     bool WaitForInput(std::chrono::milliseconds timeout);
+    // The port's wire bytes for the record of the line (SerialPort).
+    QByteArray TakeSentWire() { return port_ ? port_->TakeSentWire() : QByteArray(); }
+    QByteArray TakeReceivedWire() { return port_ ? port_->TakeReceivedWire() : QByteArray(); }
     // Whether the port is open with these settings and still there.
     bool IsOpenAs(const PortSettings& settings) const;
     // Why the last Open failed; empty after a good one.

@@ -59,7 +59,7 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const {
                 case kDirection:
                     return TrafficDirectionText(r.entry.kind);
                 case kLength:
-                    return QString::number(r.entry.bytes.size());
+                    return QString::number(TrafficWireBytes(r.entry).size());
                 case kBytes:
                     return r.shownBytes;
                 case kMeaning:
@@ -75,7 +75,7 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const {
             return {};
         case Qt::ToolTipRole:
             if (index.column() == kBytes)
-                return TrafficHex(r.entry.bytes);
+                return TrafficHex(TrafficWireBytes(r.entry));
             return {};
         default:
             return {};
@@ -99,9 +99,10 @@ int TrafficModel::Append(std::vector<TrafficEntry> entries) {
         Row row{std::move(e), {}, {}, {}};
         row.meaning = DecodeTraffic(row.entry);
         row.time = TrafficTimeText(row.entry.msecsSinceEpoch);
-        row.shownBytes = row.entry.bytes.size() > kShownBytes
-                             ? TrafficHex(row.entry.bytes.left(kShownBytes)) + QStringLiteral(" …")
-                             : TrafficHex(row.entry.bytes);
+        const QByteArray& bytes = TrafficWireBytes(row.entry);
+        row.shownBytes = bytes.size() > kShownBytes
+                             ? TrafficHex(bytes.left(kShownBytes)) + QStringLiteral(" …")
+                             : TrafficHex(bytes);
         if (!onlyErrors_ || IsTrafficError(row.meaning.result))
             ++shownIncoming;
         incoming.push_back(std::move(row));

@@ -33,6 +33,7 @@
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
 #include "support/WindowFixture.h"
+#include "traffic/TrafficPage.h"
 
 namespace kelvra {
 namespace {
@@ -346,6 +347,24 @@ TEST_P(NetworkRun, ATypedNetworkAddressIsPolledLikeASerialPort) {
     ASSERT_TRUE(WaitForRefresh());
     ExpectGridsMatchUnit(NameMode::Russian, ValueMode::Converted);
     f.SpeedButton_CONNECT_->click();
+    // The page of the line shows what crossed the wire: a Modbus TCP
+    // gateway's MBAP frames with their headers decoded, RTU over TCP's
+    // frames as on a serial line.
+    f.show();
+    TrafficPage& page = f.traffic();
+    f.PageControl_MAIN_->setCurrentWidget(&page);
+    ASSERT_TRUE(WaitFor([&] { return page.model().rowCount() >= 2; }));
+    const QStringList request = page.model().Fields(0);
+    const QStringList answer = page.model().Fields(1);
+    const bool mbap = std::string(GetParam()) == "modbus-tcp";
+    EXPECT_TRUE(request[4].startsWith(mbap ? QStringLiteral("00 01 00 00 00 06 EE 03 00 00")
+                                           : QStringLiteral("EE 03 00 00")))
+        << request[4].toStdString();
+    EXPECT_EQ(request[5], mbap ? QStringLiteral("MBAP №1, ед. 238: Чтение 50 рег. с 0")
+                               : QStringLiteral("Чтение 50 рег. с 0"));
+    EXPECT_EQ(answer[5], mbap ? QStringLiteral("MBAP №1, ед. 238: Ответ: 50 рег.")
+                              : QStringLiteral("Ответ: 50 рег."));
+    EXPECT_EQ(answer[6], QStringLiteral("Норма"));
     // Back to a serial port: its boxes are there again.
     w.form4.SelectPort(QStringLiteral("ttyS0"));
     EXPECT_TRUE(w.form4.ComboBox_BAUDRATE_->isEnabled());

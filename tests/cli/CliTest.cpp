@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QFile>
 #include <QJsonArray>
@@ -17,6 +18,7 @@
 
 #include "bootloader/ImageCrc32.h"
 #include "display/Tables.h"
+#include "link/PortOpenReason.h"
 #include "registers/FormatGeneral.h"
 #include "support/CliProcess.h"
 #include "support/QtPrinters.h"
@@ -444,11 +446,17 @@ TEST(KelvraCli, PortThatWillNotOpenSaysWhy) {
     QSerialPort holder;  // another program holds the port
     holder.setPortName(sim.path());
     ASSERT_TRUE(holder.open(QIODevice::ReadWrite));
+    const std::optional<PortLockFile> lock = FindPortLockFile(sim.path());
+    ASSERT_TRUE(lock) << "no lock file of Qt's for " << sim.path().toStdString();
     const CliRun poll = Cli(
         {QStringLiteral("poll"), QStringLiteral("--port"), sim.path(), QStringLiteral("--once")});
     EXPECT_EQ(poll.exitCode, 1);
-    EXPECT_TRUE(poll.err.contains(QStringLiteral("Не удалось открыть порт\nПорт ") + sim.path() +
-                                  QStringLiteral(" занят\n")))
+    EXPECT_TRUE(poll.err.contains(
+        QStringLiteral("Не удалось открыть порт\nПорт %1 занят: его держит программа с PID %2 "
+                       "(файл блокировки %3)\n")
+            .arg(sim.path())
+            .arg(::getpid())
+            .arg(lock->path)))
         << poll.err.toStdString();
     holder.close();
 
@@ -458,6 +466,38 @@ TEST(KelvraCli, PortThatWillNotOpenSaysWhy) {
     }
     if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         GTEST_SKIP() << "setpriv (util-linux) is missing: cannot run kelvra-cli as another user";
+    auto asNobody = [&sim] {
+        QProcess p;
+        p.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                 QStringLiteral("--clear-groups"), QStringLiteral(KELVRA_CLI_PATH),
+                 QStringLiteral("poll"), QStringLiteral("--port"), sim.path(),
+                 QStringLiteral("--once")});
+        p.waitForFinished(20000);
+        return QString::fromUtf8(p.readAllStandardError());
+    };
+    {
+        // A lock file left by a program that ended, which this user may not
+        // remove (root's file in the sticky lock directory), on a port the
+        // user may open: the file is named, with how to be rid of it.
+        const QByteArray node = QFile::encodeName(sim.path());
+        struct stat before {};
+        ASSERT_EQ(::stat(node.constData(), &before), 0);
+        ASSERT_EQ(::chmod(node.constData(), 0666), 0);
+        QFile left(lock->path);
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+        left.write("999999999\nkelvra-cli\n\n");
+        left.close();
+        const QString err = asNobody();
+        QFile::remove(lock->path);
+        ::chmod(node.constData(), before.st_mode & 07777);
+        EXPECT_TRUE(err.contains(
+            QStringLiteral("Не удалось открыть порт\nПорт %1 занят: файл блокировки %2 оставлен "
+                           "программой, которая уже не работает (PID 999999999), и этому "
+                           "пользователю его не удалить; удалите его (sudo rm %2)\n")
+                .arg(sim.path(), lock->path)))
+            << err.toStdString();
+    }
     // The pseudo-terminal belongs to root with mode 620: user "nobody" may not
     // open it, which is exactly a user outside the dialout group.
     QProcess p;

@@ -258,11 +258,15 @@ TEST(KelvraCliMonitor, KeepsRunningAcrossAnUnplug) {
     MonitorProcess monitor({QStringLiteral("--port"), QString::fromStdString(link),
                             QStringLiteral("--address"), QStringLiteral("1,5"),
                             QStringLiteral("--period"), QStringLiteral("0.25"),
-                            QStringLiteral("--fast")});
+                            QStringLiteral("--fast"), QStringLiteral("--summary"),
+                            QStringLiteral("1")});
     ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 5: online"))) << monitor.out().toStdString();
     line.reset();  // pulled out
     ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 1: stale"), 30000))
         << monitor.out().toStdString();
+    // Two summaries with the converter away.
+    ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 5: cycles "), 30000,
+                                monitor.out().count(QStringLiteral("unit 5: cycles ")) + 2));
     line = std::make_unique<UnitsOnALine>(link);  // plugged in again
     ASSERT_TRUE(line->started);
     ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 1: back"), 30000))
@@ -283,6 +287,19 @@ TEST(KelvraCliMonitor, KeepsRunningAcrossAnUnplug) {
                     .hasMatch());
     EXPECT_FALSE(monitor.err().contains(QStringLiteral("Ошибка передачи")))
         << monitor.err().toStdString();
+    // Every cycle of a summary is explained: good, failed with an answer
+    // error, or not asked while the port was down.
+    const QRegularExpression summary(QStringLiteral(
+        "unit (\\d+): cycles (\\d+), good (\\d+), errors (\\d+)(?:, port down (\\d+))?"));
+    int portDown = 0;
+    for (auto m = summary.globalMatch(monitor.out()); m.hasNext();) {
+        const QRegularExpressionMatch one = m.next();
+        const int cycles = one.captured(2).toInt(), good = one.captured(3).toInt(),
+                  errors = one.captured(4).toInt(), down = one.captured(5).toInt();
+        EXPECT_LE(cycles - good, errors + down) << one.captured(0).toStdString();
+        portDown += down;
+    }
+    EXPECT_GT(portDown, 0) << monitor.out().toStdString();
 }
 
 // A round of the units longer than the period (three units, one of 200

@@ -129,6 +129,35 @@ TEST(NetworkLine, APollCycleIsTheSerialOneForTheSameUnit) {
     }
 }
 
+// RTU over TCP carries the line's bytes as the converter gets them: an
+// answer may come in several segments a few milliseconds apart. Either
+// answer end takes it whole, as on a serial line.
+TEST(NetworkLine, AnAnswerSplitAcrossSegmentsIsTakenWhole) {
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast poll" : "fixed wait");
+        std::unique_ptr<sim::SimTransport> unit = UnitOnNetwork("tcp");
+        ASSERT_TRUE(unit);
+        const QString port = QString::fromStdString(unit->slavePath());
+        const std::optional<RegisterImages::Snapshot> whole = OneCycle(port, fast);
+        ASSERT_TRUE(whole);
+        unit->WithUnit([](sim::SimulatedUnit& u) {
+            sim::Faults f;
+            f.splitEvery = 1;
+            f.splitPieces = 3;
+            f.splitGap = 3ms;
+            u.SetFaults(f);
+            return 0;
+        });
+        std::optional<RegisterImages::Snapshot> split = OneCycle(port, fast);
+        ASSERT_TRUE(split);
+        EXPECT_GT(unit->WithUnit([](sim::SimulatedUnit& u) { return u.injected().split; }), 0);
+        split->monitor[48] = whole->monitor[48];
+        split->monitor[49] = whole->monitor[49];
+        EXPECT_EQ(split->monitor, whole->monitor);
+        EXPECT_EQ(split->journal, whole->journal);
+    }
+}
+
 TEST(NetworkLine, ASettingsWriteIsReadBackThroughEitherConverter) {
     for (const char* kind : {"tcp", "modbus-tcp"}) {
         SCOPED_TRACE(kind);
@@ -244,48 +273,74 @@ QByteArray Answer(const QByteArray& request, int transactionDelta = 0, int proto
     return a;
 }
 
+// The link's events with a record of the line.
+class RecordedEvents : public RecordingEvents {
+public:
+    TrafficRecord* Traffic() override { return &record; }
+    TrafficRecord record;
+};
+
+// A Modbus TCP answer is judged by the RTU frame it stands for, and the
+// record of the line shows the MBAP frames as they crossed the wire, with
+// their headers decoded.
 TEST(ModbusTcp, AnswersAreMatchedByTheirTransactionAndFramedByTheirLength) {
     struct Case {
         const char* name;
         ScriptedGateway::Script script;
         bool accepted;
         QString status;
+        // The answer's line in the record: its meaning and result.
+        QString meaning;
+        QString result;
     };
+    const QString read = QStringLiteral("MBAP №1, ед. 238: Ответ: 2 рег.");
     const Case cases[] = {
         {"the answer", [](const QByteArray& r) { return std::vector<QByteArray>{Answer(r)}; }, true,
-         QStringLiteral("Ответ принят корректно")},
+         QStringLiteral("Ответ принят корректно"), read, QStringLiteral("Норма")},
         {"the answer in three segments",
          [](const QByteArray& r) {
              const QByteArray a = Answer(r);
              return std::vector<QByteArray>{a.left(3), a.mid(3, 6), a.mid(9)};
          },
-         true, QStringLiteral("Ответ принят корректно")},
+         true, QStringLiteral("Ответ принят корректно"), read, QStringLiteral("Норма")},
         {"another transaction's answer",
          [](const QByteArray& r) { return std::vector<QByteArray>{Answer(r, 1)}; }, false,
-         QStringLiteral("Ответ другого модуля")},
+         QStringLiteral("Ответ другого модуля"),
+         QStringLiteral("MBAP №2 (ждали №1), ед. 238: Ответ: 2 рег."),
+         QStringLiteral("Не тот ответ")},
         {"another protocol",
          [](const QByteArray& r) { return std::vector<QByteArray>{Answer(r, 0, 1)}; }, false,
-         QStringLiteral("Ответ другого модуля")},
+         QStringLiteral("Ответ другого модуля"),
+         QStringLiteral("MBAP №1, протокол 1, ед. 238: Ответ: 2 рег."),
+         QStringLiteral("Не тот ответ")},
         // A frame that does not hold together as its byte count says.
         {"a length shorter than the answer",
          [](const QByteArray& r) { return std::vector<QByteArray>{Answer(r, 0, 0, -2)}; }, false,
-         QStringLiteral("Ошибка CRC ответа!")},
+         QStringLiteral("Ошибка CRC ответа!"), QStringLiteral("MBAP №1, ед. 238: Ответ: 2 рег."),
+         QStringLiteral("Неполный кадр")},
         {"a length that cannot be",
          [](const QByteArray& r) {
              QByteArray a = Answer(r);
              a[4] = '\x7F';
              return std::vector<QByteArray>{a};
          },
-         false, QStringLiteral("Ошибка CRC ответа!")},
+         false, QStringLiteral("Ошибка CRC ответа!"),
+         // Its bytes go to the link as they are, which refuses them.
+         QStringLiteral("MBAP №1, ед. 238, длина 32519 вне 2..254: Ответ, функция 0x01"),
+         QStringLiteral("Ошибка CRC")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedGateway gateway(c.script);
+        QByteArray asked;
+        ScriptedGateway gateway([&c, &asked](const QByteArray& request) {
+            asked = request;
+            return c.script(request);
+        });
         FixedConnectionSettings settings;
         settings.portName = gateway.name();
         ScriptedDialogs dialogs;
         LinkCounters counters;
-        RecordingEvents events;
+        RecordedEvents events;
         LinkReporter reporter{events, counters, true, QLatin1Char(',')};
         Transactions transactions{settings, MakeSystemSerialPort, dialogs, reporter, Fast()};
         const auto words = transactions.ReadRegisters(0, 2);
@@ -295,6 +350,23 @@ TEST(ModbusTcp, AnswersAreMatchedByTheirTransactionAndFramedByTheirLength) {
         }
         EXPECT_EQ(events.panel(1).value(0), c.status)
             << events.panel(1).join(QLatin1Char('|')).toStdString();
+
+        const std::vector<TrafficEntry> entries = events.record.Since(0);
+        ASSERT_EQ(entries.size(), 2u);
+        // The request as the gateway took it: header, unit id, PDU.
+        const QStringList request = TrafficFields(entries[0]);
+        EXPECT_EQ(request[3], QStringLiteral("12"));
+        EXPECT_EQ(request[4], QStringLiteral("00 01 00 00 00 06 EE 03 00 00 00 02"));
+        EXPECT_EQ(request[4], TrafficHex(asked));
+        EXPECT_EQ(request[5], QStringLiteral("MBAP №1, ед. 238: Чтение 2 рег. с 0"));
+        EXPECT_EQ(request[6], QStringLiteral("Норма"));
+        const QStringList answer = TrafficFields(entries[1]);
+        QByteArray sent;
+        for (const QByteArray& piece : c.script(asked))
+            sent += piece;
+        EXPECT_TRUE(TrafficHex(sent).startsWith(answer[4])) << answer[4].toStdString();
+        EXPECT_EQ(answer[5], c.meaning);
+        EXPECT_EQ(answer[6], c.result);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
 
@@ -88,11 +89,77 @@ TEST(PortOpenReason, RealCasesOfThisMachine) {
         QSerialPort other;
         other.setPortName(pty);
         ASSERT_TRUE(other.open(QIODevice::ReadWrite));
-        EXPECT_EQ(OpenFailure(name), QStringLiteral("Порт %1 занят").arg(name));
+        // Qt's lock file, found where Qt put it: the holder is named.
+        const std::optional<PortLockFile> lock = FindPortLockFile(name);
+        ASSERT_TRUE(lock);
+        EXPECT_TRUE(lock->path.endsWith(QStringLiteral("/LCK..") + pty.mid(5).replace(QLatin1Char('/'), QLatin1Char('_'))));
+        EXPECT_EQ(OpenFailure(name),
+                  QStringLiteral("Порт %1 занят: его держит программа с PID %2 (файл блокировки "
+                                 "%3)")
+                      .arg(name)
+                      .arg(::getpid())
+                      .arg(lock->path));
         other.close();
         EXPECT_EQ(OpenFailure(name), QStringLiteral("opened"));
     }
     unit.Stop();
+}
+
+// What a lock file tells: the holder that runs, or a file left over by a
+// program that has ended (its process id no longer in use).
+TEST(PortOpenReason, ALockFileNamesItsHolderOrSaysItIsLeftOver) {
+    QTemporaryDir dir;
+    const QStringList dirs{dir.filePath(QStringLiteral("none")), dir.path()};
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(ended.waitForFinished(5000));
+    const qint64 endedPid = ended.processId() > 0 ? ended.processId() : 0;
+    struct Case {
+        const char* name;
+        QString port;
+        QByteArray content;  // null: no lock file
+        QString note;
+    };
+    const QString path = dir.filePath(QStringLiteral("LCK..ttyUSB0"));
+    const Case cases[] = {
+        {"no lock file", QStringLiteral("/dev/ttyUSB0"), QByteArray(), QString()},
+        {"held by a program that runs", QStringLiteral("/dev/ttyUSB0"),
+         QByteArray::number(::getpid()) + "\nkelvra\nhost\n",
+         QStringLiteral(": его держит программа с PID %1 (файл блокировки %2)")
+             .arg(::getpid())
+             .arg(path)},
+        {"left by a program that ended", QStringLiteral("ttyUSB0"),
+         "      " + QByteArray::number(999999999) + "\n",
+         QStringLiteral(": файл блокировки %1 оставлен программой, которая уже не работает (PID "
+                        "999999999), и этому пользователю его не удалить; удалите его (sudo rm "
+                        "%1)")
+             .arg(path)},
+        {"a file naming nobody", QStringLiteral("/dev/ttyUSB0"), QByteArray("\x01\x02"),
+         QStringLiteral(": файл блокировки %1 оставлен программой, которая уже не работает, и "
+                        "этому пользователю его не удалить; удалите его (sudo rm %1)")
+             .arg(path)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        if (!c.content.isNull()) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.content);
+        }
+        EXPECT_EQ(PortLockNote(c.port, dirs), c.note);
+    }
+    // A port outside /dev keeps its path in the name.
+    const QString pathPort = dir.filePath(QStringLiteral("LCK.._tmp_x_tty"));
+    QFile file(pathPort);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::number(endedPid) + "\n");
+    file.close();
+    const std::optional<PortLockFile> lock = FindPortLockFile(QStringLiteral("/tmp/x/tty"), dirs);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(lock->path, pathPort);
+    EXPECT_EQ(lock->pid, endedPid);
+    EXPECT_FALSE(lock->holderRuns);
 }
 
 TEST(PortOpenReason, AccessDeniedForRealWhenNotRoot) {

@@ -83,10 +83,18 @@ double Since(std::chrono::steady_clock::time_point start) {
         .count();
 }
 
-// The best of `repeat` cycles of the Kelvra link; a negative time when a
-// cycle failed.
-double KelvraCycle(const std::string& path, int baudIndex, bool fast, bool settingsAndJournal,
-                   int repeat) {
+// The best of `repeat` cycles of the Kelvra link, and how many of them
+// failed (a block without a good answer: on a busy machine the simulated
+// unit's process or the pseudo-terminal sometimes stalls in the middle of
+// an answer longer than any answer end waits). `best` is negative when no
+// cycle was good.
+struct CycleFigures {
+    double best = -1;
+    int failed = 0, repeat = 0;
+};
+
+CycleFigures KelvraCycle(const std::string& path, int baudIndex, bool fast,
+                         bool settingsAndJournal, int repeat) {
     FixedConnectionSettings settings;
     settings.portName = QString::fromStdString(path);
     settings.baudIndex = baudIndex;
@@ -99,23 +107,30 @@ double KelvraCycle(const std::string& path, int baudIndex, bool fast, bool setti
     LinkReporter reporter(events, counters, true, QLatin1Char('.'));
     PollSequence sequence(images, options, reporter);
     SerialLink link(sequence, reporter, MakeSystemSerialPort);  // production waits
-    if (!link.OpenLink(settings))
-        return -1;
-    double best = 1e12;
+    CycleFigures figures;
+    figures.repeat = repeat;
+    if (!link.OpenLink(settings)) {
+        figures.failed = repeat;
+        return figures;
+    }
+    const std::size_t blocks = CycleBlocks(settingsAndJournal).size();
     for (int i = 0; i < repeat; ++i) {
+        const std::uint32_t okBefore = counters.ok;
         const auto start = std::chrono::steady_clock::now();
         link.StartCycle();
         while (!link.CycleDone)
             std::this_thread::sleep_for(200us);
-        best = std::min(best, Since(start));
-        if (link.NoAnswer)
-            best = -1;
+        const double took = Since(start);
+        if (link.NoAnswer || counters.ok - okBefore != blocks) {
+            ++figures.failed;
+            // The rest of a cut answer must not spoil the next cycle.
+            std::this_thread::sleep_for(300ms);
+            continue;
+        }
+        figures.best = figures.best < 0 ? took : std::min(figures.best, took);
     }
     link.CloseLink();
-    const std::size_t blocks = CycleBlocks(settingsAndJournal).size();
-    if (counters.ok != blocks * static_cast<std::size_t>(repeat))
-        return -1;
-    return best;
+    return figures;
 }
 
 // The same blocks read by libmodbus, one request after the other.
@@ -150,11 +165,21 @@ double LibmodbusCycle(const std::string& path, int baud, bool settingsAndJournal
     return best;
 }
 
-void PrintRow(const char* name, double ms, double wire) {
+void PrintRow(const char* name, double ms, double wire, const char* note = "") {
     if (ms < 0)
-        std::printf("  %-28s %10s\n", name, "failed");
+        std::printf("  %-28s %10s%s\n", name, "failed", note);
     else
-        std::printf("  %-28s %8.0f ms %7.2fx\n", name, ms, ms / wire);
+        std::printf("  %-28s %8.0f ms %7.2fx%s\n", name, ms, ms / wire, note);
+}
+
+// A row of Kelvra's: the best good cycle, and the failed ones said beside.
+double PrintKelvraRow(const char* name, const CycleFigures& figures, double wire) {
+    char note[64] = "";
+    if (figures.failed > 0)
+        std::snprintf(note, sizeof note, "   (%d of %d cycles failed)", figures.failed,
+                      figures.repeat);
+    PrintRow(name, figures.best, wire, note);
+    return figures.best;
 }
 
 }  // namespace
@@ -191,10 +216,12 @@ int main(int argc, char** argv) {
             std::snprintf(title, sizeof title, "%zu blocks at %d baud", blocks.size(), rate.baud);
             std::printf("\n%-30s %11s %8s\n", title, "time", "/ wire");
             if (specified)
-                PrintRow("Kelvra, specified timing",
-                         KelvraCycle(transport.slavePath(), rate.index, false, all, 1), wire);
-            const double fast = KelvraCycle(transport.slavePath(), rate.index, true, all, 3);
-            PrintRow("Kelvra, fast poll", fast, wire);
+                PrintKelvraRow("Kelvra, specified timing",
+                               KelvraCycle(transport.slavePath(), rate.index, false, all, 1),
+                               wire);
+            const double fast = PrintKelvraRow(
+                "Kelvra, fast poll", KelvraCycle(transport.slavePath(), rate.index, true, all, 3),
+                wire);
             const double libmodbus = LibmodbusCycle(transport.slavePath(), rate.baud, all, 3);
             PrintRow("libmodbus master", libmodbus, wire);
             PrintRow("wire time", wire, wire);

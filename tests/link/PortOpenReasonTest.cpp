@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
 
@@ -110,10 +109,12 @@ TEST(PortOpenReason, RealCasesOfThisMachine) {
 TEST(PortOpenReason, ALockFileNamesItsHolderOrSaysItIsLeftOver) {
     QTemporaryDir dir;
     const QStringList dirs{dir.filePath(QStringLiteral("none")), dir.path()};
-    QProcess ended;
-    ended.start(QStringLiteral("true"), {});
-    ASSERT_TRUE(ended.waitForFinished(5000));
-    const qint64 endedPid = ended.processId() > 0 ? ended.processId() : 0;
+    // Above any process id Linux hands out (pid_max is at most 2^22). No
+    // process is started for a real ended one: this binary also runs under
+    // ThreadSanitizer, and a QProcess started here made the sanitizer lose
+    // track of the link's lock in the tests after it (false data races on
+    // fields only ever touched under that lock).
+    const qint64 endedPid = 999999999;
     struct Case {
         const char* name;
         QString port;
@@ -129,7 +130,7 @@ TEST(PortOpenReason, ALockFileNamesItsHolderOrSaysItIsLeftOver) {
              .arg(::getpid())
              .arg(path)},
         {"left by a program that ended", QStringLiteral("ttyUSB0"),
-         "      " + QByteArray::number(999999999) + "\n",
+         "      " + QByteArray::number(endedPid) + "\n",
          QStringLiteral(": файл блокировки %1 оставлен программой, которая уже не работает (PID "
                         "999999999), и этому пользователю его не удалить; удалите его (sudo rm "
                         "%1)")

@@ -3,14 +3,14 @@
 // What the benchmarks read of a process they started, and a free loopback
 // port for the listeners they start.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QString>
+
+// A free loopback port: the one helper the tests use too.
+#include "support/FreePort.h"
 
 // The process's resident set, KiB (VmRSS of /proc/PID/status); -1 unknown.
 inline long ResidentKiB(qint64 pid) {
@@ -32,15 +32,3 @@ inline long CpuTicks(qint64 pid) {
     return fields.size() > 12 ? fields[11].toLong() + fields[12].toLong() : -1;
 }
 
-// A TCP port on the loopback that is free now: taken and let go again.
-inline int FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t size = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    close(fd);
-    return ntohs(a.sin_port);
-}

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "link/PortOpenReason.h"
+#include "link/SerialLineSettings.h"
 #include "link/SerialPort.h"
 
 namespace kelvra {
@@ -60,6 +61,37 @@ PortOpenProblem ProblemOf(DWORD error) {
     }
 }
 
+// The line settings use the DCB's own numbers.
+static_assert(SerialLineSettings::kNoParity == NOPARITY &&
+              SerialLineSettings::kOddParity == ODDPARITY &&
+              SerialLineSettings::kEvenParity == EVENPARITY);
+static_assert(SerialLineSettings::kOneStopBit == ONESTOPBIT &&
+              SerialLineSettings::kTwoStopBits == TWOSTOPBITS);
+static_assert(SerialLineSettings::kDtrDisable == DTR_CONTROL_DISABLE &&
+              SerialLineSettings::kDtrEnable == DTR_CONTROL_ENABLE);
+static_assert(SerialLineSettings::kRtsDisable == RTS_CONTROL_DISABLE &&
+              SerialLineSettings::kRtsEnable == RTS_CONTROL_ENABLE);
+
+void CopyLineSettings(const SerialLineSettings& line, DCB& dcb) {
+    dcb.BaudRate = line.BaudRate;
+    dcb.ByteSize = line.ByteSize;
+    dcb.Parity = line.Parity;
+    dcb.StopBits = line.StopBits;
+    dcb.fBinary = line.fBinary;
+    dcb.fParity = line.fParity;
+    dcb.fOutxCtsFlow = line.fOutxCtsFlow;
+    dcb.fOutxDsrFlow = line.fOutxDsrFlow;
+    dcb.fDtrControl = line.fDtrControl;
+    dcb.fDsrSensitivity = line.fDsrSensitivity;
+    dcb.fTXContinueOnXoff = line.fTXContinueOnXoff;
+    dcb.fOutX = line.fOutX;
+    dcb.fInX = line.fInX;
+    dcb.fErrorChar = line.fErrorChar;
+    dcb.fNull = line.fNull;
+    dcb.fRtsControl = line.fRtsControl;
+    dcb.fAbortOnError = line.fAbortOnError;
+}
+
 class Win32SerialPort final : public SerialPort {
 public:
     ~Win32SerialPort() override { Close(); }
@@ -77,28 +109,17 @@ public:
             error_ = PortOpenReasonText(ProblemOf(e), s.name, SystemMessage(e));
             return OpenResult::CannotOpen;
         }
-        // The device control block, starting from what the port reports:
-        // the frame format of the settings, binary mode, no flow control,
-        // DTR and RTS held as asked (off: the program does no direction
-        // switching for an RS-485 converter); the rest as it was.
+        // The device control block, starting from what the port reports
+        // (the fields a program cannot set, the characters of modes that
+        // stay off): the frame format and the modem lines of the settings,
+        // and nothing another program left, such as XON/XOFF after
+        // "mode COMx xon=on", which would swallow the bytes 0x11 and 0x13
+        // of a frame.
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
         if (!GetCommState(handle_, &dcb))
             return FailConfigure();
-        dcb.BaudRate = static_cast<DWORD>(s.baud);
-        dcb.ByteSize = static_cast<BYTE>(s.dataBits);
-        dcb.Parity = s.parity == Parity::Even  ? EVENPARITY
-                     : s.parity == Parity::Odd ? ODDPARITY
-                                               : NOPARITY;
-        dcb.StopBits = s.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
-        dcb.fBinary = TRUE;
-        dcb.fOutxCtsFlow = FALSE;
-        dcb.fOutxDsrFlow = FALSE;
-        dcb.fDtrControl = s.dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-        dcb.fDsrSensitivity = FALSE;
-        dcb.fNull = FALSE;
-        dcb.fRtsControl = s.rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
-        dcb.fAbortOnError = FALSE;
+        CopyLineSettings(LineSettingsFor(s), dcb);
         if (!SetCommState(handle_, &dcb))
             return FailConfigure();
         readConstant_ = writeConstant_ = ~DWORD{0};  // nothing set yet

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "cli/CliCommon.h"
+#include "config/CheckedSettingsWrite.h"
+#include "config/SettingsWriter.h"
 #include "display/Tables.h"
 #include "files/Csv.h"
 #include "files/DataLog.h"
@@ -16,7 +18,6 @@
 #include "link/SerialLink.h"
 #include "link/Transactions.h"
 #include "registers/FormatGeneral.h"
-#include "registers/SettingsTables.h"
 #include "ui/WallClock.h"
 
 namespace kelvra::cli {
@@ -86,22 +87,12 @@ int TablesSave(const QCommandLineParser& p, Common& common) {
 }
 
 // The settings block whose row names the file holds (column 1), or nothing.
-struct SettingsBlock {
-    Grid grid;
-    std::uint16_t start;
-    std::uint16_t count;
-};
-
-std::optional<SettingsBlock> BlockOfFile(const CsvRows& rows) {
-    const SettingsBlock blocks[] = {
-        {Grid::SetRs, settings::RsStart, settings::RsCount},
-        {Grid::SetAlarm, settings::AlarmStart, settings::AlarmCount},
-        {Grid::SetCharge, settings::ChargeStart, settings::ChargeCount},
-    };
-    std::optional<SettingsBlock> best;
+const WriteBlock* BlockOfFile(const CsvRows& rows) {
+    const WriteBlock* blocks[] = {&RsWriteBlock(), &AlarmWriteBlock(), &ChargeWriteBlock()};
+    const WriteBlock* best = nullptr;
     int bestMatches = 0;
-    for (const SettingsBlock& b : blocks) {
-        const QStringList names = LayoutOf(b.grid, NameMode::Mnemonic).rowNames;
+    for (const WriteBlock* b : blocks) {
+        const QStringList names = LayoutOf(b->grid, NameMode::Mnemonic).rowNames;
         int matches = 0;
         for (const QStringList& row : rows)
             matches += row.size() > 1 && names.contains(row[1].trimmed());
@@ -126,7 +117,7 @@ int SettingsDiff(const QCommandLineParser& p, Common& common) {
         Err(CannotOpenText(path, error.mid(path.size() + 2)));
         return kUsage;
     }
-    const auto block = BlockOfFile(*rows);
+    const WriteBlock* block = BlockOfFile(*rows);
     if (!block) {
         Err(path + QStringLiteral(": no row of a settings table (link, alarm or charge) in it"));
         return kUsage;
@@ -139,39 +130,20 @@ int SettingsDiff(const QCommandLineParser& p, Common& common) {
     TerminalEvents events;
     LinkReporter reporter(events, counters, false, LocaleDecimalSeparator());
     Transactions transactions(common.settings, MakeSystemSerialPort, dialogs, reporter);
-    const auto words = transactions.ReadRegisters(block->start, block->count);
+    const auto words = transactions.ReadRegisters(block->firstRegister, block->count);
     if (!words) {
         if (transactions.LastRxCount == 0)
             Err(QStringLiteral("Нет ответа"));
         return kUnitFailed;
     }
-    RegisterImages images;
-    const RegisterImages::Area area = block->grid == Grid::SetRs ? RegisterImages::Area::RsSettings
-                                      : block->grid == Grid::SetAlarm
-                                          ? RegisterImages::Area::AlarmSettings
-                                          : RegisterImages::Area::ChargeSettings;
-    images.Store(area, 0, *words);
-    const RegisterImages::Snapshot s = images.Take();
-    const Images view{s.monitor, s.rs, s.charge, s.alarm, s.journal};
-    const auto unit =
-        GridTexts(block->grid, view, NameMode::Mnemonic, ValuesOf(p), LocaleDecimalSeparator());
-
-    bool differ = false;
-    for (std::size_t r = 1; r < unit.size(); ++r) {
-        const QString& name = unit[r].value(1);
-        const QString unitValue = unit[r].value(2).trimmed();
-        for (const QStringList& row : *rows) {
-            if (row.size() < 2 || row[1].trimmed() != name)
-                continue;
-            const QString fileValue = row.value(2).trimmed();
-            if (fileValue != unitValue) {
-                Out(name + QLatin1Char('\t') + unitValue + QLatin1Char('\t') + fileValue);
-                differ = true;
-            }
-            break;
-        }
-    }
-    return differ ? kUnitFailed : kOk;
+    // What the file would write, compared word for word with what the unit
+    // holds: a file saved under other regional settings, or a number written
+    // otherwise ("6.4E4" for "64000"), is no difference.
+    const std::vector<RowChange> changes = TableDifferences(
+        *block, *words, *rows, ValuesOf(p), NameMode::Mnemonic, LocaleDecimalSeparator());
+    for (const RowChange& r : changes)
+        Out(r.name + QLatin1Char('\t') + r.from + QLatin1Char('\t') + r.to);
+    return changes.empty() ? kOk : kUnitFailed;
 }
 
 // --- the data log of poll --log -------------------------------------------------------

@@ -107,6 +107,48 @@ std::vector<RowChange> ChangedRows(const WriteBlock& block, const std::vector<st
     return rows;
 }
 
+std::vector<RowChange> TableDifferences(const WriteBlock& block,
+                                        const std::vector<std::uint16_t>& unitWords,
+                                        const CsvRows& rows, ValueMode mode, NameMode names,
+                                        QChar decimalSeparator) {
+    const RegisterImages::Snapshot unit = SnapshotOf(block, unitWords);
+    const QStringList shown = ShownValueTexts(block, unit, mode, decimalSeparator);
+    const QStringList mnemonics = LayoutOf(block.grid, NameMode::Mnemonic).rowNames;
+    const QStringList russian = LayoutOf(block.grid, NameMode::Russian).rowNames;
+    const QStringList outputNames = names == NameMode::Mnemonic ? mnemonics : russian;
+    std::vector<RowChange> changes;
+    for (const CellConversion& cell : block.cells) {
+        const int index = cell.row - 1;
+        std::optional<QString> text;
+        for (std::size_t r = 1; r < rows.size() && !text; ++r) {
+            const QString name = rows[r].value(1).trimmed();
+            if (name == mnemonics.value(index) || name == russian.value(index))
+                text = rows[r].value(2);
+        }
+        if (!text)
+            continue;
+        // This row alone, converted into a copy of what the unit holds.
+        WriteBlock one = block;
+        one.cells = {cell};
+        QStringList values = shown;
+        while (values.size() <= index)
+            values << QString();
+        values[index] = *text;
+        RegisterImages::Snapshot written = unit;
+        std::uint16_t* image = ImageWords(written, block.area);
+        bool differ = ConvertBlock(one, values, shown, mode, decimalSeparator, image).has_value();
+        for (int w = cell.word; !differ && w < cell.word + WordsOf(cell.conv); ++w) {
+            const auto i = static_cast<std::size_t>(w);
+            if (w < block.count)  // converted on the host, never sent
+                differ = image[i] != (i < unitWords.size() ? unitWords[i] : 0);
+        }
+        if (differ)
+            changes.push_back({cell.row, outputNames.value(index), shown.value(index).trimmed(),
+                               text->trimmed()});
+    }
+    return changes;
+}
+
 CsvRows BlockTableRows(const WriteBlock& block, const std::vector<std::uint16_t>& words,
                        ValueMode mode, NameMode names, QChar decimalSeparator) {
     const RegisterImages::Snapshot s = SnapshotOf(block, words);

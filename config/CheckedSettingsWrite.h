@@ -43,6 +43,20 @@ std::vector<RowChange> ChangedRows(const WriteBlock& block, const std::vector<st
                                    const std::vector<std::uint16_t>& to, ValueMode mode,
                                    NameMode names, QChar decimalSeparator);
 
+// The rows of a settings table file (row 0 its header, the value rows found
+// by their names in column 1, in either naming mode) whose values would
+// write other words into `block` than the unit holds (`unitWords`, the
+// block's first `count` words), as `settings write` would convert them: the
+// numbers, not their texts, are compared, so "6.4E4" and "64000" are equal,
+// and so are "3,65" and "3.65"; a text the display shows for the unit's
+// words keeps them. A value that would not convert, or that its register does
+// not hold, is listed too. `from` is the unit's text, `to` the file's; rows
+// the file does not hold are left out.
+std::vector<RowChange> TableDifferences(const WriteBlock& block,
+                                        const std::vector<std::uint16_t>& unitWords,
+                                        const CsvRows& rows, ValueMode mode, NameMode names,
+                                        QChar decimalSeparator);
+
 // The rows of a block as a table file in the format the window saves a grid
 // in, the block's words given, every other word zero.
 CsvRows BlockTableRows(const WriteBlock& block, const std::vector<std::uint16_t>& words,

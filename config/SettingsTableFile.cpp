@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include "config/SettingsWriter.h"
+#include "files/TableFiles.h"
 
 namespace kelvra {
 
@@ -46,6 +47,48 @@ bool IsEmptyRow(const QStringList& row) {
         if (!field.trimmed().isEmpty())
             return false;
     return true;
+}
+
+// Whether a file's first row is the header row of `grid`: its texts in
+// order, any further field empty.
+bool HasHeaderOf(Grid grid, const CsvRows& rows) {
+    if (rows.empty())
+        return false;
+    const QStringList headers = LayoutOf(grid, NameMode::Mnemonic).headers;
+    const QStringList& first = rows.front();
+    if (first.size() < headers.size())
+        return false;
+    for (qsizetype c = 0; c < first.size(); ++c)
+        if (first[c].trimmed() != (c < headers.size() ? headers[c] : QString()))
+            return false;
+    return true;
+}
+
+// What a table of `grid` is called in the boxes: as the subject ("таблица
+// настроек аварий") and after "не является" ("таблицей настроек аварий").
+struct TableName {
+    const char* nominative;
+    const char* instrumental;
+};
+TableName NameOfTable(Grid grid) {
+    switch (grid) {
+        case Grid::InfoBase:
+            return {"таблица состояния АБ", "таблицей состояния АБ"};
+        case Grid::InfoCell:
+            return {"таблица состояния элементов АБ", "таблицей состояния элементов АБ"};
+        case Grid::SetRs:
+            return {"таблица настроек соединения", "таблицей настроек соединения"};
+        case Grid::SetAlarm:
+            return {"таблица настроек аварий", "таблицей настроек аварий"};
+        case Grid::SetCharge:
+            return {"таблица настроек заряда", "таблицей настроек заряда"};
+        case Grid::Log:
+            return {"журнал аварий", "журналом аварий"};
+        case Grid::InfoAlarm:
+        case Grid::InfoCharge:
+            break;
+    }
+    return {"таблица", "таблицей"};
 }
 
 }  // namespace
@@ -127,24 +170,26 @@ QString TableFitText(TableFit fit, Grid grid, ValueMode mode) {
         case TableFit::UnknownValueMode:
             break;
     }
-    const char* kind = "";
-    switch (grid) {
-        case Grid::InfoBase:
-            kind = "состояния АБ";
-            break;
-        case Grid::SetRs:
-            kind = "настроек соединения";
-            break;
-        case Grid::SetAlarm:
-            kind = "настроек аварий";
-            break;
-        case Grid::SetCharge:
-            kind = "настроек заряда";
-            break;
-        default:
-            break;
+    return QStringLiteral("Файл не является %1")
+        .arg(QString::fromUtf8(NameOfTable(grid).instrumental));
+}
+
+std::optional<Grid> TableOfFile(const CsvRows& rows) {
+    for (const TableFileKind& kind : TableFileKinds) {
+        const bool named = !LayoutOf(kind.grid, NameMode::Mnemonic).rowNames.isEmpty();
+        if (named ? IsTableOf(kind.grid, rows) : HasHeaderOf(kind.grid, rows))
+            return kind.grid;
     }
-    return QStringLiteral("Файл не является таблицей %1").arg(QString::fromUtf8(kind));
+    return std::nullopt;
+}
+
+QString TableLoadRefusal(Grid grid, const CsvRows& rows, ValueMode mode) {
+    const std::optional<Grid> table = TableOfFile(rows);
+    if (table && *table != grid)
+        return QStringLiteral("Файл не является %1: это %2")
+            .arg(QString::fromUtf8(NameOfTable(grid).instrumental),
+                 QString::fromUtf8(NameOfTable(*table).nominative));
+    return TableFitText(CheckSettingsTable(grid, rows, mode), grid, mode);
 }
 
 }  // namespace kelvra

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 #include "display/DisplayOptions.h"
 #include "display/Tables.h"
@@ -49,5 +50,20 @@ TableFit CheckSettingsTable(Grid grid, const CsvRows& rows, ValueMode mode);
 // «Приведенные ед. изм.»; переключите режим значений и загрузите снова" (the
 // mode it was saved in is the other one). Empty for a table that fits.
 QString TableFitText(TableFit fit, Grid grid, ValueMode mode);
+
+// The table of the six saved to files (TableFileKinds) that a file is, as its
+// own rows tell: a table of a grid with fixed row names when it holds them as
+// IsTableOf wants them, the cells table and the journal by their header row
+// as the program saves it. Nothing for a file that tells none (made by hand,
+// cut, or from elsewhere): such a file is judged by the grid it goes into.
+std::optional<Grid> TableOfFile(const CsvRows& rows);
+
+// The text of the "Ошибка!" box that refuses a table file loaded into `grid`
+// in value mode `mode`, or an empty text when it may be loaded. A file that
+// is another of the six tables is refused naming both: "Файл не является
+// таблицей состояния элементов АБ: это таблица настроек аварий"; else a grid
+// that is written back takes only a table of its own (CheckSettingsTable),
+// and any other grid takes the file.
+QString TableLoadRefusal(Grid grid, const CsvRows& rows, ValueMode mode);
 
 }  // namespace kelvra

@@ -137,8 +137,11 @@ std::optional<CellError> ConvertBlock(const WriteBlock& block, const QStringList
                                       QChar decimalSeparator, std::uint16_t* image) {
     for (const CellConversion& cell : block.cells) {
         const QString text = values.value(cell.row - 1);
-        if (cell.row - 1 < shown.size() && text == shown.at(cell.row - 1))
-            continue;  // untouched: the words it was shown from stay
+        // Untouched: the words it was shown from stay. A table saved under
+        // other regional settings shows the same text with the other mark.
+        if (cell.row - 1 < shown.size() &&
+            SameValueText(text, shown.at(cell.row - 1), decimalSeparator))
+            continue;
         const Conv conv = block.followsValueMode ? ConvForMode(cell.conv, mode) : cell.conv;
         const std::optional<std::int64_t> value = CellValue(conv, text, decimalSeparator);
         if (!value)

@@ -65,12 +65,12 @@ struct CellError {
 
 // Converts the value texts of a block (index row - 1) into `image`, row by
 // row in ascending order, storing each row's words at once. A text equal to
-// the one the display shows for the words it covers (`shown`) keeps those
-// words: the display rounds to a few digits, and converting such a text back
-// would change values nobody edited. Stops at the first text that does not
-// convert or whose number its register does not hold (cutting it to the
-// register's width would write another value); the rows before it stay
-// stored.
+// the one the display shows for the words it covers (`shown`), but for its
+// decimal mark, keeps those words: the display rounds to a few digits, and
+// converting such a text back would change values nobody edited. Either
+// decimal mark is read (a table saved under other regional settings). Stops at the first text that
+// does not convert or whose number its register does not hold (cutting it to the register's width
+// would write another value); the rows before it stay stored.
 std::optional<CellError> ConvertBlock(const WriteBlock& block, const QStringList& values,
                                       const QStringList& shown, ValueMode mode,
                                       QChar decimalSeparator, std::uint16_t* image);

@@ -50,6 +50,16 @@ Conv ConvForMode(Conv conv, ValueMode mode) {
     return conv;
 }
 
+bool SameValueText(const QString& a, const QString& b, QChar decimalSeparator) {
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] &&
+            !(IsDecimalMark(a[i], decimalSeparator) && IsDecimalMark(b[i], decimalSeparator)))
+            return false;
+    return true;
+}
+
 std::optional<std::int64_t> ScaledDecimal(const QString& text, QChar decimalSeparator,
                                           unsigned factor) {
     const QString t = text.trimmed();
@@ -67,7 +77,7 @@ std::optional<std::int64_t> ScaledDecimal(const QString& text, QChar decimalSepa
             digits.push_back(static_cast<char>(c.unicode()));
             if (separatorSeen)
                 ++fractionDigits;
-        } else if (c == decimalSeparator && !separatorSeen) {
+        } else if (IsDecimalMark(c, decimalSeparator) && !separatorSeen) {
             separatorSeen = true;
         } else {
             break;

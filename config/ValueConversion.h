@@ -37,11 +37,24 @@ constexpr unsigned ScaleOf(Conv conv) {
     return conv == Conv::Milli16 || conv == Conv::Milli32 ? 1000 : conv == Conv::Min16 ? 60 : 1;
 }
 
+// Whether `c` marks the decimal fraction of a number read from a file or
+// typed: the regional `decimalSeparator`, and the point and the comma
+// whatever the regional settings. A table saved on a PC with other regional
+// settings holds the other one; as no number the program reads holds a
+// thousands separator, either is unambiguous.
+constexpr bool IsDecimalMark(QChar c, QChar decimalSeparator) {
+    return c == decimalSeparator || c == QLatin1Char('.') || c == QLatin1Char(',');
+}
+
+// Whether two value texts are the same but for their decimal marks
+// ("3,65" and "3.65"): the same text shown under other regional settings.
+bool SameValueText(const QString& a, const QString& b, QChar decimalSeparator);
+
 // A decimal number read exactly (digits, not a binary fraction), multiplied
 // by `factor` and truncated toward zero; beyond the 64-bit integers it is
 // held at their limit. Accepts blanks around it, an optional sign, digits
-// with at most one `decimalSeparator` and an optional exponent ("1,235E4");
-// nothing else.
+// with at most one decimal mark (IsDecimalMark) and an optional exponent
+// ("1,235E4", "1.235E4"); nothing else.
 std::optional<std::int64_t> ScaledDecimal(const QString& text, QChar decimalSeparator,
                                           unsigned factor);
 

@@ -45,8 +45,7 @@ void TableFilesPanel::LoadGridCsv(StringGrid* grid, Grid kind) {
     StringGridTable table(*grid);
     files_.LoadGridCsv(table, QString::fromUtf8(TableFileKindOf(kind).loadFilter),
                        [this, kind](const CsvRows& rows) {
-                           const ValueMode mode = options_.values;
-                           return TableFitText(CheckSettingsTable(kind, rows, mode), kind, mode);
+                           return TableLoadRefusal(kind, rows, options_.values);
                        });
 }
 

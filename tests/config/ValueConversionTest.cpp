@@ -65,8 +65,12 @@ TEST(ValueConversion, TextsThatAreNotNumbersOfTheFormAreRefused) {
         {"empty", Conv::Milli16, "", 0},
         {"blank", Conv::Milli16, " ", 0},
         {"letters", Conv::Milli16, "abc", 0},
-        {"other_separator", Conv::Milli16, "3.65", 0},
+        {"other_mark_than_point_or_comma", Conv::Milli16, "3;65", 0},
         {"two_separators", Conv::Milli16, "1,2,3", 0},
+        {"a_comma_and_a_point", Conv::Milli16, "1,234.5", 0},
+        {"a_point_and_a_comma", Conv::Milli16, "1.234,5", 0},
+        {"two_points", Conv::Milli16, "1.2.3", 0},
+        {"point_in_int_row", Conv::Int16, "3.65", 0},
         {"separator_alone", Conv::Milli16, ",", 0},
         {"sign_alone", Conv::Milli16, "-", 0},
         {"exponent_without_digits", Conv::Milli16, "1E", 0},
@@ -80,6 +84,32 @@ TEST(ValueConversion, TextsThatAreNotNumbersOfTheFormAreRefused) {
     };
     for (const ConvCase& c : cases)
         EXPECT_FALSE(ConvertCell(c.conv, QString::fromUtf8(c.text), kComma).has_value()) << c.name;
+}
+
+// A table saved under other regional settings holds the other decimal mark:
+// either is read, whichever the regional one is.
+TEST(ValueConversion, EitherDecimalMarkIsReadUnderEitherRegionalSeparator) {
+    const ConvCase cases[] = {
+        {"milli16_comma", Conv::Milli16, "3,65", 3650},
+        {"milli16_point", Conv::Milli16, "3.65", 3650},
+        {"milli16_point_negative", Conv::Milli16, "-1.5", 0xFA24},
+        {"milli16_point_first", Conv::Milli16, ".5", 500},
+        {"milli32_point_scientific", Conv::Milli32, "6.4E4", 64000000},
+        {"milli32_comma_scientific", Conv::Milli32, "6,4E4", 64000000},
+        {"milli32_whole", Conv::Milli32, "64000", 64000000},
+        {"min16_point", Conv::Min16, "0.8333", 49},
+    };
+    for (const QChar regional : {QLatin1Char(','), QLatin1Char('.')}) {
+        for (const ConvCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " regional " + regional.toLatin1());
+            const auto bits = ConvertCell(c.conv, QString::fromUtf8(c.text), regional);
+            ASSERT_TRUE(bits.has_value());
+            EXPECT_EQ(*bits, c.bits);
+        }
+    }
+    EXPECT_TRUE(SameValueText(QStringLiteral("1,235E4"), QStringLiteral("1.235E4"), kComma));
+    EXPECT_FALSE(SameValueText(QStringLiteral("1,235E4"), QStringLiteral("1235E4"), kComma));
+    EXPECT_FALSE(SameValueText(QStringLiteral("3,65"), QStringLiteral("3,66"), kComma));
 }
 
 TEST(ValueConversion, EveryMilli16ValueWrittenAsItsExactTextComesBack) {
@@ -167,6 +197,12 @@ TEST(WriteBlocks, UntouchedTextsKeepTheirWordsAndEditedOnesConvert) {
         const QStringList shown = ShownValueTexts(block, copy, c.mode, kComma);
         EXPECT_FALSE(ConvertBlock(block, shown, shown, c.mode, kComma, copy.charge.data()));
         EXPECT_EQ(copy.charge, s.charge) << "nothing edited, nothing changes";
+
+        // The same texts saved under regional settings with the point.
+        QStringList pointed = shown;
+        pointed.replaceInStrings(QStringLiteral(","), QStringLiteral("."));
+        EXPECT_FALSE(ConvertBlock(block, pointed, shown, c.mode, kComma, copy.charge.data()));
+        EXPECT_EQ(copy.charge, s.charge) << "nothing edited under the other mark either";
 
         QStringList values = shown;
         values[c.row - 1] = QString::fromUtf8(c.text);

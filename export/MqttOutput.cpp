@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSysInfo>
 #include <QUrl>
 #include <cerrno>
@@ -96,14 +97,18 @@ MqttOutput::MqttOutput(const MqttSettings& settings) : settings_(settings) {
 std::unique_ptr<MqttOutput> MqttOutput::Create(const MqttSettings& settings, QString& error) {
     InitLibrary();
     std::unique_ptr<MqttOutput> out(new MqttOutput(settings));
-    if (!out->NewClient(error))
+    QString why;
+    if (!out->NewClient(why)) {
+        error = QStringLiteral("--mqtt: ") + why;
         return nullptr;
+    }
     out->thread_ = std::thread([o = out.get()] { o->Run(); });
     return out;
 }
 
-// A client with the settings, not yet connected.
-bool MqttOutput::NewClient(QString& error) {
+// A client with the settings, not yet connected; false with the reason in
+// `why` when the library or the CA file refuses.
+bool MqttOutput::NewClient(QString& why) {
     const QByteArray id = QStringLiteral("kelvra-%1-%2")
                               .arg(QSysInfo::machineHostName())
                               .arg(QCoreApplication::applicationPid())
@@ -111,18 +116,16 @@ bool MqttOutput::NewClient(QString& error) {
                               .left(64);
     mosquitto* m = mosquitto_new(id.constData(), true, this);
     if (!m) {
-        error = QStringLiteral("--mqtt: the MQTT library cannot start a client");
+        why = QStringLiteral("the MQTT library cannot start a client");
         return false;
     }
-    mosquitto_connect_callback_set(m, [](mosquitto*, void* self, int rc) {
-        static_cast<MqttOutput*>(self)->OnConnect(rc);
-    });
+    mosquitto_connect_callback_set(
+        m, [](mosquitto*, void* self, int rc) { static_cast<MqttOutput*>(self)->OnConnect(rc); });
     mosquitto_disconnect_callback_set(m, [](mosquitto*, void* self, int rc) {
         static_cast<MqttOutput*>(self)->OnDisconnect(rc);
     });
-    mosquitto_publish_callback_set(m, [](mosquitto*, void* self, int mid) {
-        static_cast<MqttOutput*>(self)->OnPublish(mid);
-    });
+    mosquitto_publish_callback_set(
+        m, [](mosquitto*, void* self, int mid) { static_cast<MqttOutput*>(self)->OnPublish(mid); });
 
     const MqttEndpoint& e = settings_.endpoint;
     int rc = MOSQ_ERR_SUCCESS;
@@ -139,12 +142,24 @@ bool MqttOutput::NewClient(QString& error) {
         if (settings_.caFile.isEmpty()) {
             rc = mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         } else {
+            // The library refuses a CA file it cannot open without saying
+            // why; the file is tried here first for the reason (a renewal
+            // of the certificates may leave it away or unreadable a while).
+            QFile file(settings_.caFile);
+            if (!file.open(QIODevice::ReadOnly)) {
+                why = QStringLiteral("cannot read the CA file \"%1\" (%2)")
+                          .arg(settings_.caFile, file.errorString());
+                mosquitto_destroy(m);
+                return false;
+            }
+            file.close();
             const QByteArray ca = settings_.caFile.toLocal8Bit();
             rc = mosquitto_tls_set(m, ca.constData(), nullptr, nullptr, nullptr, nullptr);
         }
     }
     if (rc != MOSQ_ERR_SUCCESS) {
-        error = QStringLiteral("--mqtt: %1").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+        why = QStringLiteral("cannot set the client up (%1)")
+                  .arg(QString::fromUtf8(mosquitto_strerror(rc)));
         mosquitto_destroy(m);
         return false;
     }
@@ -155,10 +170,10 @@ bool MqttOutput::NewClient(QString& error) {
 
 // After a connection is lost: the library would send the messages it still
 // held after the ones sent on the new connection, so an old state could
-// arrive after the newest. The client is made anew instead, and the unit
-// states not yet acknowledged go back to the kept ones (unless a newer one
-// is kept already).
-bool MqttOutput::RenewClient() {
+// arrive after the newest. The client is dropped, to be made anew before the
+// next attempt, and the unit states not yet acknowledged go back to the kept
+// ones (unless a newer one is kept already).
+void MqttOutput::DropClient() {
     mosquitto* old = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -172,12 +187,6 @@ bool MqttOutput::RenewClient() {
         mosq_ = nullptr;
     }
     mosquitto_destroy(old);
-    QString error;
-    if (!NewClient(error)) {
-        Log(error);
-        return false;
-    }
-    return true;
 }
 
 MqttOutput::~MqttOutput() {
@@ -229,6 +238,17 @@ void MqttOutput::Run() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(kLoopMs));
                 continue;
             }
+            // A client that cannot be made (the CA file away for a moment
+            // while the certificates are renewed) is one more failed
+            // attempt: said once, and tried again after the delay.
+            QString why;
+            if (!mosq_ && !NewClient(why)) {
+                if (why != lastFailure)
+                    Log(why + QStringLiteral("; retrying"));
+                lastFailure = why;
+                later();
+                continue;
+            }
             // The asynchronous connect does not wait for the broker here, so
             // a stop is never held up by a host that does not answer.
             const int rc =
@@ -265,8 +285,7 @@ void MqttOutput::Run() {
             }
             reached = false;
             linked = false;
-            if (!RenewClient())
-                return;
+            DropClient();
             later();
         }
     }
@@ -321,9 +340,15 @@ void MqttOutput::Send(bool justConnected) {
                         .arg(droppedSinceReport_));
             droppedSinceReport_ = 0;
         }
-        for (Publication& p : removals_)
-            retained.push_back(std::move(p));
-        removals_.clear();
+        // The cells withdrawn are made here, against the count announced
+        // now: however often a count went down and up again while away,
+        // each cell above it is withdrawn once.
+        for (const auto& [address, lastCell] : withdrawTo_) {
+            const int cells = static_cast<int>(announced_.at(address).cellVoltages.size());
+            for (Publication& p : DiscoveryRemovals(address, cells + 1, lastCell, discovery_))
+                retained.push_back(std::move(p));
+        }
+        withdrawTo_.clear();
         for (int address : announceToSend_)
             for (Publication& p : DiscoveryConfigs(announced_.at(address), discovery_))
                 retained.push_back(std::move(p));
@@ -439,9 +464,10 @@ void MqttOutput::GoodCycle(const UnitSnapshot& snapshot) {
             const int before = it != announced_.end()
                                    ? static_cast<int>(it->second.cellVoltages.size())
                                    : kMaxCells;
-            for (Publication& p :
-                 DiscoveryRemovals(snapshot.address, cells + 1, before, discovery_))
-                removals_.push_back(std::move(p));
+            if (before > cells) {
+                int& lastCell = withdrawTo_[snapshot.address];
+                lastCell = std::max(lastCell, before);
+            }
             announced_.insert_or_assign(snapshot.address, snapshot);
             announceToSend_.insert(snapshot.address);
         }

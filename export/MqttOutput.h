@@ -20,8 +20,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "export/ExportTexts.h"
 #include "export/MonitorOutput.h"
@@ -84,8 +84,8 @@ public:
 
 private:
     explicit MqttOutput(const MqttSettings& settings);
-    bool NewClient(QString& error);
-    bool RenewClient();
+    bool NewClient(QString& why);
+    void DropClient();
     void Run();
     void Send(bool justConnected);
     void SayOffline();
@@ -125,11 +125,14 @@ private:
     // acknowledged, with its message id; and the units of those ids.
     std::map<int, std::pair<int, QByteArray>> inFlight_;
     std::map<int, int> midAddress_;
-    std::map<int, bool> online_;             // last status by address
+    std::map<int, bool> online_;  // last status by address
     std::set<int> statusToSend_;
     std::map<int, UnitSnapshot> announced_;  // what discovery last announced
     std::set<int> announceToSend_;
-    std::vector<Publication> removals_;      // withdrawn cells' empty configs
+    // By unit, the highest cell to withdraw (an empty retained config for
+    // each cell above the count announced, up to it): one number a unit
+    // however long the broker is away.
+    std::map<int, int> withdrawTo_;
     std::uint64_t droppedSinceReport_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -357,9 +358,9 @@ bool MakeCertificates(const QString& dir, const QString& caName) {
     ext.write("subjectAltName=IP:127.0.0.1\n");
     ext.close();
     const QString days = QStringLiteral("2");
-    return OpenSsl(dir, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                         caName + ".key", "-out", caName + ".pem", "-days", days, "-subj",
-                         "/CN=" + caName}) &&
+    return OpenSsl(dir,
+                   {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caName + ".key",
+                    "-out", caName + ".pem", "-days", days, "-subj", "/CN=" + caName}) &&
            OpenSsl(dir, {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out",
                          "server.csr", "-subj", "/CN=127.0.0.1"}) &&
            OpenSsl(dir, {"x509", "-req", "-in", "server.csr", "-CA", caName + ".pem", "-CAkey",
@@ -426,6 +427,86 @@ TEST(MqttExport, TlsWithTheBrokersCa) {
         << log.front().toStdString();
 }
 
+// The CA file away for a moment, as a renewal of the certificates may leave
+// it, when the connection is lost: the exporter cannot make its new client,
+// says why once, keeps trying, and publishes again when the file is back.
+TEST(MqttExport, ACaFileUnreadableForAWhileThenPublishingResumes) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(MakeCertificates(dir.path(), QStringLiteral("siteca")));
+    const quint16 tlsPort = FreePort();
+    Broker broker;
+    ASSERT_TRUE(broker.Start(0, QStringLiteral("listener %1 127.0.0.1\ncafile %2/siteca.pem\n"
+                                               "certfile %2/server.pem\nkeyfile %2/server.key\n")
+                                    .arg(tlsPort)
+                                    .arg(dir.path())));
+    ASSERT_TRUE(WaitFor([&] { return PortAnswers(tlsPort); })) << broker.output().toStdString();
+    Subscriber sub(broker.port(), QStringLiteral("test/kelvra/#"));
+
+    std::vector<QString> log;
+    std::mutex logMutex;
+    MqttSettings settings = SettingsFor(broker, &log, &logMutex);
+    settings.maxRetrySeconds = 1;
+    QString error;
+    settings.endpoint = *ParseMqttUrl(QStringLiteral("mqtts://127.0.0.1:%1").arg(tlsPort), error);
+    const QString ca = dir.filePath(QStringLiteral("siteca.pem"));
+    settings.caFile = ca;
+    auto out = MqttOutput::Create(settings, error);
+    ASSERT_TRUE(out) << error.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return out->connected(); }, 10000));
+    const sim::SimulatedUnit unit = RunUnit(4, 16, 2s);
+    const QString topic = StateTopic(settings.prefix, 4);
+    auto arrived = [&](const QDateTime& time) {
+        return sub.WaitUntil([&] {
+            const auto m = sub.OnLocked(topic);
+            return !m.empty() &&
+                   Json(m.back().payload).value("time").toString() == DataTimeText(time);
+        });
+    };
+    const QDateTime first = QDateTime::currentDateTime();
+    out->GoodCycle(SnapshotOf(unit, first));
+    ASSERT_TRUE(arrived(first));
+
+    // Unreadable: without the permission to read it, or, for root (whom the
+    // permissions do not stop), moved away.
+    const QString away = ca + QStringLiteral(".renewing");
+    const bool root = ::geteuid() == 0;
+    if (root)
+        ASSERT_TRUE(QFile::rename(ca, away));
+    else
+        ASSERT_TRUE(QFile::setPermissions(ca, QFileDevice::Permissions()));
+    ASSERT_EQ(::shutdown(out->SocketForTest(), SHUT_RDWR), 0);
+    const QString said = QStringLiteral("MQTT: cannot read the CA file \"%1\" (%2); retrying")
+                             .arg(ca, root ? QStringLiteral("No such file or directory")
+                                           : QStringLiteral("Permission denied"));
+    auto timesSaid = [&] {
+        std::lock_guard<std::mutex> lock(logMutex);
+        return std::count(log.begin(), log.end(), said);
+    };
+    auto logText = [&] {
+        std::lock_guard<std::mutex> lock(logMutex);
+        return QStringList(log.begin(), log.end()).join(QLatin1Char('\n')).toStdString();
+    };
+    ASSERT_TRUE(WaitFor([&] { return timesSaid() > 0; }, 10000)) << logText();
+    // Several more attempts, a second apart, while the file stays away; a
+    // state of that time waits for the connection.
+    const QDateTime second = first.addSecs(1);
+    out->GoodCycle(SnapshotOf(unit, second));
+    WaitFor([] { return false; }, 3500);
+    EXPECT_FALSE(out->connected());
+    EXPECT_EQ(timesSaid(), 1) << logText();
+
+    if (root)
+        ASSERT_TRUE(QFile::rename(away, ca));
+    else
+        ASSERT_TRUE(QFile::setPermissions(ca, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    ASSERT_TRUE(WaitFor([&] { return out->connected(); }, 10000)) << logText();
+    EXPECT_TRUE(arrived(second));
+    const QDateTime third = first.addSecs(2);
+    out->GoodCycle(SnapshotOf(unit, third));
+    EXPECT_TRUE(arrived(third));
+    EXPECT_EQ(timesSaid(), 1) << logText();
+}
+
 // The engineer lowered a unit's cell count between two runs: the second
 // run's first announcement clears the cells the first run announced above
 // the count, so Home Assistant forgets them.
@@ -458,6 +539,60 @@ TEST(MqttExport, CellsAboveTheCountAnnouncedByAnEarlierRunAreCleared) {
         EXPECT_FALSE(msg.topic.contains(QStringLiteral("cell_17_")) ||
                      msg.topic.contains(QStringLiteral("cell_24_")))
             << msg.topic.toStdString();
+}
+
+// A unit whose cell count goes down and up again a hundred times while the
+// broker is away: when it is back, each cell above the count announced last
+// is withdrawn once (an empty retained config), not once a change, and the
+// cells of that count are announced.
+TEST(MqttExport, CellsWithdrawnWhileAwayAreWithdrawnOnce) {
+    Broker broker(true);
+    ASSERT_TRUE(broker.Start());
+    const quint16 port = broker.port();
+    // The listener's session is saved with the broker, which then goes.
+    const QString sensors = QStringLiteral("homeassistant/sensor/test_kelvra_3/");
+    auto sub = std::make_unique<Subscriber>(port, sensors + QStringLiteral("#"),
+                                            QStringLiteral("listener-withdraw"));
+    broker.Stop();
+    MqttSettings settings = SettingsFor(broker);
+    settings.maxRetrySeconds = 1;
+    settings.discovery = true;
+    settings.log = [](const QString&) {};
+    QString error;
+    auto out = MqttOutput::Create(settings, error);
+    ASSERT_TRUE(out) << error.toStdString();
+    const sim::SimulatedUnit unit = RunUnit(3, 24, 5s);
+    RegisterImages::Snapshot images = ImagesOf(unit);
+    const QDateTime t0 = QDateTime::currentDateTime();
+    for (int i = 0; i < 200; ++i) {
+        images.monitor[reg::Design_Cell_Number] = i % 2 == 0 ? 24 : 16;
+        out->GoodCycle(MakeUnitSnapshot(3, images, t0.addMSecs(100 * i)));
+    }
+    ASSERT_TRUE(broker.Start(port));
+
+    const QString lastConfig = sensors + QStringLiteral("cell_16_temperature/config");
+    ASSERT_TRUE(sub->WaitUntil(
+        [&] {
+            const auto m = sub->OnLocked(lastConfig);
+            return !m.empty() && !m.back().payload.isEmpty();
+        },
+        30000));
+    sub->WaitUntil([] { return false; }, 500);  // nothing more should come
+    QSet<QString> withdrawn;
+    int empties = 0;
+    for (const Message& msg : sub->messages()) {
+        const int cell = msg.topic.section(QLatin1Char('_'), 3, 3).toInt();
+        if (msg.payload.isEmpty()) {
+            ++empties;
+            withdrawn.insert(msg.topic);
+            EXPECT_GT(cell, 16) << msg.topic.toStdString();
+        } else {
+            EXPECT_LE(cell, 16) << msg.topic.toStdString();
+        }
+    }
+    // Cells 17..200, a voltage and a temperature each.
+    EXPECT_EQ(withdrawn.size(), 2 * 184);
+    EXPECT_EQ(empties, 2 * 184);
 }
 
 namespace {

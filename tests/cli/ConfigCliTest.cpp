@@ -377,6 +377,204 @@ TEST_F(KelvraCliSettings, ATableIsWrittenAndComparedOnlyInTheValueModeItWasSaved
     EXPECT_EQ(sim.Registers(0x7000, 1), Words16{3700});
 }
 
+// --- tables between regional settings -------------------------------------------------
+
+// kelvra-cli (and the simulated unit) started under the regional settings of
+// `locale` (LC_ALL) while it stands.
+class RegionalSettings {
+public:
+    explicit RegionalSettings(const char* locale)
+        : old_(qgetenv("LC_ALL")), had_(qEnvironmentVariableIsSet("LC_ALL")) {
+        qputenv("LC_ALL", locale);
+    }
+    ~RegionalSettings() {
+        if (had_)
+            qputenv("LC_ALL", old_);
+        else
+            qunsetenv("LC_ALL");
+    }
+
+private:
+    QByteArray old_;
+    bool had_;
+};
+
+// The one table file of `suffix` in `folder`.
+QString TableIn(const QString& folder, const QString& suffix) {
+    const QStringList names = QDir(folder).entryList({QLatin1Char('*') + suffix}, QDir::Files);
+    EXPECT_EQ(names.size(), 1) << suffix.toStdString();
+    return QDir(folder).filePath(names.value(0));
+}
+
+// A copy of a table file, at `path`, with the value column of the rows named
+// in `edits` (name -> text) replaced.
+QString EditedTable(const QString& from, const QString& path,
+                    const std::map<QString, QString>& edits) {
+    CsvRows rows = ReadCsvFile(from).value_or(CsvRows());
+    for (QStringList& row : rows)
+        if (const auto e = edits.find(row.value(1)); e != edits.end() && row.size() > 2)
+            row[2] = e->second;
+    EXPECT_TRUE(WriteCsvFile(path, rows));
+    return path;
+}
+
+// A settings table saved by kelvra-cli under Russian regional settings holds
+// "3,65", one saved under C "3.65". Each, read under the other settings, gives
+// the words it was saved from: a dry run prints them, diff finds the untouched
+// table equal to the unit and the edited one different in the edited rows
+// only, and a write sends them; the backup of that write restores the unit
+// under the settings the table came from.
+TEST_F(KelvraCliSettings, TablesSavedUnderOneRegionalSettingWriteTheSameWordsUnderTheOther) {
+    // Values whose short display texts are not their exact values, and one
+    // shown in scientific notation.
+    Words16 charge = sim.Registers(0x6C00, 48);
+    ASSERT_EQ(charge.size(), 48u);
+    charge[9] = 50;                            // CF_Time 50 min, shown 0,8333 h
+    charge[36] = 0xE240, charge[37] = 1;       // Design_Capacity_1Ah 123456 mA*h, shown 123,5
+    charge[38] = 0x9000, charge[39] = 0x03D0;  // Design_Capacity_1Wh 64000000 mW*h, shown 6,4E4
+    ASSERT_TRUE(sim.Write(0x6C00, charge));
+
+    struct Regional {
+        const char* name;
+        const char* locale;
+        QChar mark;
+    };
+    const Regional russian{"ru_RU", "ru_RU.UTF-8", QLatin1Char(',')};
+    const Regional c{"C", "C.UTF-8", QLatin1Char('.')};
+    auto in = [](const Regional& r, const char* text) {
+        return QString::fromUtf8(text).replace(QLatin1Char(','), r.mark);
+    };
+    // The six tables saved under each: writing keeps the regional mark.
+    std::map<const Regional*, QString> folders;
+    for (const Regional* r : {&russian, &c}) {
+        const QString folder = dir.filePath(QString::fromLatin1(r->name));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        RegionalSettings settings(r->locale);
+        const CliRun run = Cli({"tables", "save", folder, "--mnemonic"}, sim.path());
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        folders[r] = folder;
+        const CsvRows rows =
+            ReadCsvFile(TableIn(folder, QStringLiteral("_charge_set.csv"))).value_or(CsvRows());
+        ASSERT_GT(rows.size(), 28u);
+        EXPECT_EQ(rows[28].value(2), in(*r, "6,4E4")) << "Design_Capacity_1Wh";
+        EXPECT_EQ(rows[7].value(2), in(*r, "0,8333")) << "CF_Time";
+    }
+
+    struct Table {
+        const char* suffix;
+        int first;
+        int count;
+        // name -> text as typed under the settings the table was saved in
+        std::map<QString, const char*> edits;
+        std::map<int, std::uint16_t> changes;  // word -> value the edits write
+        const char* differing;                 // the diff of the edited table, "," the mark
+    };
+    const Table tables[] = {
+        {"_alarm_set.csv",
+         0x7000,
+         49,
+         {{"COV_Threshold", "3,7"}},
+         {{0, 3700}},
+         "COV_Threshold\t3,65\t3;7\n"},
+        {"_charge_set.csv",
+         0x6C00,
+         48,
+         {{"Design_Capacity_1Wh", "64000"}, {"CF_Time", "1,5"}},
+         {{9, 90}},
+         "CF_Time\t0,8333\t1;5\n"},
+        {"_connection_set.csv",
+         0x6800,
+         6,
+         {{"Safety_Status_Save", "70000"}},
+         {{4, 4464}, {5, 1}},
+         "Safety_Status_Save\t0\t70000\n"},
+        // The base table is written, not compared; its clock runs.
+        {"_info_data.csv", 0, 50, {{"Cycle_Count", "12"}}, {{35, 12}}, nullptr},
+    };
+    // The words a dry run prints for a block.
+    auto dryRun = [](const CliRun& run, int first) {
+        std::map<int, std::uint16_t> words;
+        for (const QString& line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            words[line.section(QLatin1Char('\t'), 0, 0).toInt() - first] =
+                static_cast<std::uint16_t>(line.section(QLatin1Char('\t'), 1, 1).toUInt());
+        return words;
+    };
+    auto comparable = [](const Table& t, int word) {
+        return t.first != 0 || (word >= 26 && word < 36);  // the base block's settable words
+    };
+    for (const Regional* saved : {&russian, &c}) {
+        for (const Regional* read : {&russian, &c}) {
+            if (read == saved)
+                continue;
+            for (const Table& t : tables) {
+                SCOPED_TRACE(std::string(t.suffix) + " saved under " + saved->name +
+                             ", read under " + read->name);
+                const QString untouched = TableIn(folders[saved], QString::fromLatin1(t.suffix));
+                std::map<QString, QString> typed;
+                for (const auto& [name, text] : t.edits)
+                    typed[name] = in(*saved, text);
+                const QString edited = EditedTable(
+                    untouched,
+                    dir.filePath(QStringLiteral("%1_%2%3").arg(saved->name, read->name, t.suffix)),
+                    typed);
+                const Words16 unit = sim.Registers(t.first, t.count);
+                ASSERT_EQ(unit.size(), static_cast<std::size_t>(t.count));
+                Words16 expected = unit;
+                for (const auto& [word, value] : t.changes)
+                    expected[static_cast<std::size_t>(word)] = value;
+
+                RegionalSettings settings(read->locale);
+                for (const auto& [file, words] :
+                     {std::pair{untouched, unit}, std::pair{edited, expected}}) {
+                    const CliRun run = Cli({"settings", "write", file, "--dry-run"}, sim.path());
+                    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+                    const auto printed = dryRun(run, t.first);
+                    ASSERT_EQ(printed.size(), static_cast<std::size_t>(t.count));
+                    for (int w = 0; w < t.count; ++w)
+                        if (comparable(t, w)) {
+                            EXPECT_EQ(printed.at(w), words[static_cast<std::size_t>(w)])
+                                << "word " << w << " of " << file.toStdString();
+                        }
+                }
+                if (t.differing) {
+                    CliRun run = Cli({"settings", "diff", untouched}, sim.path());
+                    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+                    EXPECT_EQ(run.out, QString());
+                    run = Cli({"settings", "diff", edited}, sim.path());
+                    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+                    EXPECT_EQ(run.out,
+                              in(*read, t.differing).replace(QLatin1Char(';'), saved->mark));
+                }
+                // Written, then restored from its backup under the settings the
+                // table was saved in.
+                CliRun run = Cli({"settings", "write", edited, "--yes"}, sim.path());
+                ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+                const Words16 written = sim.Registers(t.first, t.count);
+                for (int w = 0; w < t.count; ++w)
+                    if (comparable(t, w)) {
+                        EXPECT_EQ(written[static_cast<std::size_t>(w)],
+                                  expected[static_cast<std::size_t>(w)])
+                            << "word " << w;
+                    }
+                const QString backup = QRegularExpression(QStringLiteral("Резервная копия: (.*)\n"))
+                                           .match(run.out)
+                                           .captured(1);
+                ASSERT_FALSE(backup.isEmpty()) << run.out.toStdString();
+                RegionalSettings restoring(saved->locale);
+                run = Cli({"settings", "write", backup, "--raw", "--yes"}, sim.path());
+                ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+                const Words16 restored = sim.Registers(t.first, t.count);
+                for (int w = 0; w < t.count; ++w)
+                    if (comparable(t, w)) {
+                        EXPECT_EQ(restored[static_cast<std::size_t>(w)],
+                                  unit[static_cast<std::size_t>(w)])
+                            << "word " << w;
+                    }
+            }
+        }
+    }
+}
+
 // --- checked writes and backups ----------------------------------------------------------
 
 TEST_F(KelvraCliSettings, AWritePreviewsItsChangesKeepsABackupAndTheBackupRestoresTheUnit) {

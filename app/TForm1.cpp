@@ -537,11 +537,11 @@ void TForm1::Timer_POLLING_Timer() {
         RefreshDisplays(good);
         if (good) {
             staleMark_->OnGoodCycle();
-            // The settings and the journal count as read when this cycle
-            // brought them into their grids.
-            const bool all = sequence_->AllAccepted();
-            report_.AtGoodCycle(shown_, clock_(), all && CheckBox_READSETTINGS_->isChecked(),
-                                all && CheckBox_READLOG_->isChecked());
+            // Each settings table and the journal counts as read once all
+            // its blocks have come into its grid, whatever the others did.
+            report_.AtGoodCycle(shown_, clock_(), *sequence_,
+                                CheckBox_READSETTINGS_->isChecked(),
+                                CheckBox_READLOG_->isChecked());
             Action_REPORT_->setEnabled(true);
         }
     }

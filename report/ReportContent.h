@@ -11,13 +11,16 @@ namespace kelvra {
 
 // The head of a report: what the source does not hold.
 struct ReportHead {
-    QDateTime made;  // the date and time printed in the header
-    QString title;   // the site and the engineer, free text; may be empty
+    QDateTime made;      // the date and time printed in the header
+    QString title;       // a free line under the heading; may be empty
+    QString site;        // "Объект": where the unit stands
+    QString technician;  // "Инженер": who made the report
     int address = 0;
     QString port;
     int baudIndex = 4;  // 0..4: 9600 .. 115200
     QString version;    // the program's version, for the footer
     QChar separator = QLatin1Char('.');
+    int journalEvents = 100;  // the journal's newest events printed; the total is said
 };
 
 // A plot of the report, drawn by the PDF writer and placed where the content
@@ -52,6 +55,12 @@ struct ReportContent {
 // `bodyWidthPx`: the width of a page's text at 96 dots an inch.
 ReportContent BuildReportContent(const ReportSource& source, const ReportHead& head,
                                  double bodyWidthPx);
+
+// A number with a fixed count of decimals and the given decimal separator,
+// never in scientific notation and without a minus before a zero.
+QString FixedText(double value, int decimals, QChar separator);
+// The date and time of a report: dd.MM.yyyy HH:mm:ss.
+QString ReportTimeText(const QDateTime& time);
 
 // The footer of page `page` of `pages`: "Kelvra VERSION" and "Страница N из M".
 QString ReportFooterLeft(const QString& version);

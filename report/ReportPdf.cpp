@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
+#include <QSettings>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -191,8 +192,25 @@ bool WriteReportPdf(const ReportSource& source, const ReportHead& head, const QS
     return true;
 }
 
+bool AskReportPeople(UserDialogs& dialogs, ReportHead& head) {
+    QSettings kept(QStringLiteral("Kelvra"), QStringLiteral("Kelvra"));
+    QString site = kept.value(kReportSiteKey).toString();
+    if (!dialogs.InputQuery(QStringLiteral("Отчёт"), QStringLiteral("Объект:"), site))
+        return false;
+    QString technician = kept.value(kReportTechnicianKey).toString();
+    if (!dialogs.InputQuery(QStringLiteral("Отчёт"), QStringLiteral("Инженер:"), technician))
+        return false;
+    kept.setValue(kReportSiteKey, site.trimmed());
+    kept.setValue(kReportTechnicianKey, technician.trimmed());
+    head.site = site.trimmed();
+    head.technician = technician.trimmed();
+    return true;
+}
+
 bool SaveReportAs(UserDialogs& dialogs, const QString& folder, const ReportSource& source,
-                  const ReportHead& head) {
+                  ReportHead head) {
+    if (!AskReportPeople(dialogs, head))
+        return false;
     const QString path =
         dialogs.SaveFileName({folder, DefaultReportName(head.made), QStringLiteral("PDF (*.pdf)")});
     if (path.isEmpty())

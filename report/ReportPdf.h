@@ -23,10 +23,20 @@ QString ReportNotWrittenText(const QString& path, const QString& reason);
 // "yymmdd_hh-nn-ss_report.pdf".
 QString DefaultReportName(const QDateTime& time);
 
-// "Файл → Отчёт…": the save chooser proposes the default name in `folder`;
-// a report that cannot be written gives an "Ошибка!" box saying why. Nothing
-// happens when the chooser is cancelled. True when a report was written.
+// Where the window keeps the site and the technician of the last report.
+inline const QString kReportSiteKey = QStringLiteral("report/site");
+inline const QString kReportTechnicianKey = QStringLiteral("report/technician");
+
+// Asks for the site ("Объект:") and the technician ("Инженер:"), each
+// proposed as the last report had it, and keeps the answers for the next
+// report. False when either box is cancelled.
+bool AskReportPeople(UserDialogs& dialogs, ReportHead& head);
+
+// "Файл → Отчёт…": the site and the technician asked for, then the save
+// chooser proposes the default name in `folder`; a report that cannot be
+// written gives an "Ошибка!" box saying why. Nothing happens when a box or
+// the chooser is cancelled. True when a report was written.
 bool SaveReportAs(UserDialogs& dialogs, const QString& folder, const ReportSource& source,
-                  const ReportHead& head);
+                  ReportHead head);
 
 }  // namespace kelvra

@@ -34,6 +34,11 @@ public:
     // after the specified text has been shown. The command-line tool prints
     // it; the window has it in the trace.
     virtual void PortProblem(const QString& /*reason*/) {}
+    // The port that was open went away during a run (a converter unplugged,
+    // a network connection closed) and `reason` says how; said once, until
+    // an answer comes through it again (PortBack).
+    virtual void PortLost(const QString& /*reason*/) {}
+    virtual void PortBack() {}
     // Bytes that came while no request was out (a late answer after the
     // silence limit, the tail of a refused answer, line noise). The link
     // dropped them; they are never taken as an answer.
@@ -96,6 +101,13 @@ public:
         Trace({reason});
         events_.PortProblem(reason);
     }
+    // The port lost during a run, and its return: to the trace and to the
+    // events.
+    void PortLost(const QString& reason) {
+        Trace({reason});
+        events_.PortLost(reason);
+    }
+    void PortBack() { events_.PortBack(); }
     // Bytes the link dropped because no request was out: a trace line and
     // the bytes themselves to the events.
     // `wire`: the same bytes as they came over the wire, where the port

@@ -80,6 +80,12 @@ public:
         // Requests are small and go out one at a time: no waiting to
         // gather them into larger segments.
         socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // A path that died without a word (a converter switched off, a
+        // cable pulled between two switches) is noticed by the keep-alive
+        // probes, not only by the kernel's retransmissions a quarter of an
+        // hour later.
+        socket_->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        receivedAny_ = false;
         error_.clear();
         return OpenResult::Opened;
     }
@@ -181,6 +187,8 @@ public:
 
 private:
     static constexpr int kConnectMs = 3000;
+    // How far back a transaction id is taken for a late answer of ours.
+    static constexpr unsigned kLateAnswers = 64;
 
     QString Where() const { return QStringLiteral("%1:%2").arg(host_).arg(port_); }
 
@@ -204,7 +212,12 @@ private:
         if (gone_)
             return;
         gone_ = true;
-        error_ = QStringLiteral("Соединение с %1 потеряно").arg(Where());
+        // A peer that closes a connection before anything came through it
+        // takes connections it cannot serve (a serial server whose serial
+        // side another client holds does that).
+        error_ = receivedAny_
+                     ? QStringLiteral("Соединение с %1 потеряно").arg(Where())
+                     : QStringLiteral("Соединение с %1 закрыто сразу после установки").arg(Where());
     }
 
     // Takes what the socket holds (waiting up to `waitMs` when it holds
@@ -219,6 +232,8 @@ private:
             Lost();
             return;
         }
+        if (!got.isEmpty())
+            receivedAny_ = true;
         if (kind_ == NetworkKind::RtuOverTcp) {
             answers_.insert(answers_.end(), got.begin(), got.end());
             return;
@@ -243,6 +258,22 @@ private:
             }
             if (raw_.size() < 6 + length)
                 return;  // the rest is on its way
+            // The answer to a request the link has already given up on
+            // (it came after the silence limit): no answer to anything now.
+            const unsigned behind = (transaction_ - transaction) & 0xFFFF;
+            if (protocol == 0 && behind > 0 && behind <= kLateAnswers) {
+                raw_.erase(raw_.begin(), raw_.begin() + 6 + static_cast<std::ptrdiff_t>(length));
+                continue;
+            }
+            // A gateway's own exceptions (0x0A: no path to the unit, 0x0B:
+            // the unit did not answer) say that the unit was silent: no
+            // answer of the unit's, which the link then finds silent.
+            if (transaction == transaction_ && protocol == 0 && length == 3 &&
+                (raw_[7] & 0x80) != 0 && (raw_[8] == 0x0A || raw_[8] == 0x0B)) {
+                KeepReceived(raw_.begin(), raw_.begin() + 9);
+                raw_.erase(raw_.begin(), raw_.begin() + 9);
+                continue;
+            }
             std::vector<std::uint8_t> rtu(raw_.begin() + 6,
                                           raw_.begin() + 6 + static_cast<std::ptrdiff_t>(length));
             if (transaction != transaction_ || protocol != 0)
@@ -275,6 +306,7 @@ private:
     QByteArray sentWire_, receivedWire_;  // see TakeSentWire, TakeReceivedWire
     std::uint16_t transaction_ = 0;
     bool gone_ = false;
+    bool receivedAny_ = false;  // since the connection was made
 };
 
 }  // namespace

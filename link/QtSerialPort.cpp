@@ -15,6 +15,7 @@ public:
     OpenResult Open(const PortSettings& s) override {
         port_.close();
         gone_ = false;
+        name_ = s.name;
         port_.setPortName(s.name);
         if (!port_.open(QIODevice::ReadWrite)) {
             const PortOpenProblem problem = ClassifyPortOpenError(port_.error(), s.name);
@@ -126,7 +127,7 @@ private:
         const QSerialPort::SerialPortError e = port_.error();
         if (e == QSerialPort::ResourceError || e == QSerialPort::DeviceNotFoundError) {
             gone_ = true;
-            error_ = port_.errorString();
+            error_ = QStringLiteral("Порт %1 пропал (%2)").arg(name_, port_.errorString());
         } else if (e == QSerialPort::TimeoutError) {
             port_.clearError();
         }
@@ -134,6 +135,7 @@ private:
 
     QSerialPort port_;
     QString error_;
+    QString name_;
     bool gone_ = false;
 };
 

@@ -49,7 +49,7 @@ SerialLink::~SerialLink() {
     CloseLink();
 }
 
-bool SerialLink::OpenLink(const ConnectionSettings& settings) {
+bool SerialLink::OpenLink(const ConnectionSettings& settings, AtStart atStart) {
     CloseLink();
     PortSettings port;
     port.name = settings.PortName();
@@ -97,8 +97,9 @@ bool SerialLink::OpenLink(const ConnectionSettings& settings) {
     // The port belongs to the thread that uses it (QSerialPort is bound to
     // its thread), so the thread opens it and tells us how that went.
     ioRunning_ = true;
-    LinkThreads()->start([this, port, rules, reopenEvery] {
-        Run(port, rules, reopenEvery);
+    const bool keepTrying = atStart == AtStart::KeepTrying;
+    LinkThreads()->start([this, port, rules, reopenEvery, keepTrying] {
+        Run(port, rules, reopenEvery, keepTrying);
         std::lock_guard<std::mutex> lock(mutex_);
         ioRunning_ = false;
         // Under the lock: once CloseLink sees the loop ended, this thread no
@@ -107,17 +108,20 @@ bool SerialLink::OpenLink(const ConnectionSettings& settings) {
     });
     std::unique_lock<std::mutex> lock(mutex_);
     wake_.wait(lock, [this] { return openState_ != 0; });
-    const bool opened = openState_ > 0;
+    const int state = openState_;
     const SerialPort::OpenResult result = openResult_;
     const QString reason = openError_;
     lock.unlock();
-    if (!opened) {
-        CloseLink();
+    if (state != 1) {
+        if (state < 0)
+            CloseLink();
         reporter_.Status(0, result == SerialPort::OpenResult::CannotOpen
                                 ? QStringLiteral("Не удалось открыть порт")
                                 : QStringLiteral("Не удалось установить DCB"));
         reporter_.PortProblem(reason);
-        return false;
+        // Kept trying: the run goes on, and the port's return is said when
+        // it opens.
+        return state == 2;
     }
     reporter_.Status(0, QStringLiteral("Порт открыт успешно."));
     return true;
@@ -253,19 +257,22 @@ bool SerialLink::DropUntilQuiet(SerialPort& port, Clock::time_point* lastByte,
     return open;
 }
 
-void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopenEvery) {
+void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopenEvery,
+                     bool keepTrying) {
     std::unique_ptr<SerialPort> port = factory_();
     const SerialPort::OpenResult result = port->Open(settings);
+    const bool opened = result == SerialPort::OpenResult::Opened;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         openResult_ = result;
-        openError_ = result == SerialPort::OpenResult::Opened ? QString() : port->ErrorText();
-        openState_ = result == SerialPort::OpenResult::Opened ? 1 : -1;
+        openError_ = opened ? QString() : port->ErrorText();
+        openState_ = opened ? 1 : keepTrying ? 2 : -1;
     }
     wake_.notify_all();
-    if (result != SerialPort::OpenResult::Opened)
+    if (!opened && !keepTrying)
         return;
-    port->PurgeInput();
+    if (opened)
+        port->PurgeInput();
 
     LinkAnswerSource source(*port, [this](milliseconds d) { return Pause(d); });
     std::array<std::uint8_t, kMaxAnswerBytes> rx{};
@@ -282,7 +289,17 @@ void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopen
     // after a silence, the quiet that ends an answer.
     std::chrono::microseconds quietAfterLast = rules.quietBeforeRequest;
     Clock::time_point lastReopen = Clock::now() - reopenEvery;
-    bool reopenFailed = false;
+    // A port that would not open at the start is one lost before the run:
+    // its failure has been said (OpenLink), and it is tried again as one.
+    bool reopenFailed = !opened;
+    // The port's loss has been said, and no answer has come through it since.
+    bool lossSaid = !opened;
+    const auto sayLoss = [&] {
+        if (lossSaid)
+            return;
+        lossSaid = true;
+        reporter_.PortLost(port->ErrorText());
+    };
     for (;;) {
         bool start = false;
         {
@@ -296,13 +313,19 @@ void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopen
         }
         // Once the device has vanished, the port stays closed until an
         // attempt to open it again succeeds.
+        if (port->Gone())
+            sayLoss();
+        // Restarted after a reopen, a cycle keeps the time of its first
+        // request: a peer that takes each connection and closes it at once
+        // must not keep the cycle from ever reaching the silence limit.
+        bool restart = false;
         if ((reopenFailed || port->Gone()) && Clock::now() - lastReopen >= reopenEvery) {
             lastReopen = Clock::now();
             // Back again while the tick's cycle waits for an answer: its
             // request went nowhere, so the cycle starts over. After the
             // silence report it is the next tick that starts one.
-            if (Reopen(*port, settings, &reopenFailed) && line == Line::Awaiting)
-                start = true;
+            if (Reopen(*port, settings, &reopenFailed) && line == Line::Awaiting && !start)
+                restart = start = true;
         }
         if (start) {
             // While the device is away there is nothing to send to; the
@@ -313,7 +336,8 @@ void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopen
                 Transmit(*port, sequence_.StartCycle());
             }
             line = Line::Awaiting;
-            since = Clock::now();
+            if (!restart)
+                since = Clock::now();
         }
 
         bool answered = false;
@@ -334,6 +358,10 @@ void SerialLink::Run(PortSettings settings, LineRules rules, milliseconds reopen
             answered = answer.length > 0;
             if (answered) {
                 lastByte = Clock::now();
+                if (lossSaid) {
+                    lossSaid = false;
+                    reporter_.PortBack();
+                }
                 BytesReceived += static_cast<std::uint32_t>(answer.length);
                 // Bytes of this answer beyond the receive buffer cannot be used;
                 // the record of the line still shows them.

@@ -78,9 +78,14 @@ public:
     SerialLink(const SerialLink&) = delete;
     SerialLink& operator=(const SerialLink&) = delete;
 
+    // What a run does with a port that will not open when it starts: the
+    // run fails (a single exchange, `poll --once`), or it goes on as with a
+    // port lost during a run (said once, tried again at each period, its
+    // return said once; its cycles silent meanwhile).
+    enum class AtStart { FailIfClosed, KeepTrying };
     // Opens the port named in the settings and starts the I/O thread, which
     // waits for the first release. Reports the outcome in status panel 0.
-    bool OpenLink(const ConnectionSettings& settings);
+    bool OpenLink(const ConnectionSettings& settings, AtStart atStart = AtStart::FailIfClosed);
     // Stops the thread and closes the port; harmless when closed. Sets
     // CycleDone so that no tick waits for a cycle of a closed link.
     void CloseLink();
@@ -111,7 +116,8 @@ private:
         // After a refused answer, and after bytes nobody asked for.
         std::chrono::milliseconds quietAfterRefused{0};
     };
-    void Run(PortSettings settings, LineRules rules, std::chrono::milliseconds reopenEvery);
+    void Run(PortSettings settings, LineRules rules, std::chrono::milliseconds reopenEvery,
+             bool keepTrying);
     // Drops whatever comes until no byte has come for `quiet` since
     // *lastByte (moved on by every byte dropped), and reports what was
     // dropped. False when the link closes meanwhile.
@@ -136,7 +142,7 @@ private:
     bool startRequested_ = false;
     bool closing_ = false;
     // Set by the thread once it knows whether the port opened.
-    int openState_ = 0;  // 0 pending, 1 opened, -1 failed
+    int openState_ = 0;  // 0 pending, 1 opened, -1 failed, 2 failed but kept trying
     SerialPort::OpenResult openResult_ = SerialPort::OpenResult::CannotOpen;
     QString openError_;  // why the port would not open
 };

@@ -34,6 +34,10 @@ public:
     // forgets it now.
     virtual void EndOfAnswer() {}
     virtual void NoAnswer() {}
+    // The last `count` requests read from the line were dropped unanswered
+    // (they came while the unit was busy answering): a line that keeps
+    // something of each request (a gateway's transaction ids) forgets it.
+    virtual void DroppedRequests(std::size_t /*count*/) {}
 };
 
 struct OpenedLine {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 
+#include "link/AnswerEnd.h"
 #include "link/Crc16.h"
 #include "sim/SimLine.h"
 
@@ -117,14 +118,16 @@ public:
             return;
         const std::uint16_t transaction = transactions_.front();
         transactions_.pop_front();
-        // The frame that ends at the first good CRC; what follows it
-        // (garbage on the line) the gateway drops, as it drops a frame
-        // whose CRC is bad.
-        std::size_t frame = 0;
-        for (std::size_t n = 4; n <= rtu.size() && frame == 0; ++n)
-            if (CheckCrc16(rtu.data(), n))
-                frame = n;
+        // A gateway reads the unit's answer as long as its function code
+        // (and a read's byte count) says, and passes it on only when the
+        // CRC at that length checks; what follows it (garbage on the line)
+        // it drops, as it drops a frame whose CRC is bad. An answer of a
+        // function it cannot measure (the bootloader's) ends with the line's
+        // silence: the whole answer, if its CRC checks.
+        std::size_t frame = ModbusAnswerLength(rtu.data(), rtu.size());
         if (frame == 0)
+            frame = rtu.size();
+        if (frame < 4 || frame > rtu.size() || !CheckCrc16(rtu.data(), frame))
             return;
         const std::size_t length = frame - 2;  // unit id and PDU
         std::vector<std::uint8_t> out{static_cast<std::uint8_t>(transaction >> 8),
@@ -142,6 +145,13 @@ public:
         if (mbap_ && !transactions_.empty())
             transactions_.pop_front();
         answer_.clear();
+    }
+
+    void DroppedRequests(std::size_t count) override {
+        // Theirs are the newest ids: the one of the request being answered
+        // stays at the front.
+        for (; count > 0 && transactions_.size() > 1; --count)
+            transactions_.pop_back();
     }
 
     void Wake() override {
@@ -170,12 +180,23 @@ private:
     }
 
     bool Send(const std::uint8_t* data, std::size_t length) {
+        // A client that does not read its answers fills its socket's buffers
+        // and would hold the unit (and the program's end) for as long as it
+        // stays: after this long without taking a byte it is dropped, as a
+        // converter drops a stuck connection.
+        constexpr std::chrono::milliseconds kStuckClient{2000};
+        auto lastProgress = std::chrono::steady_clock::now();
         std::size_t done = 0;
         while (done < length && client_ >= 0) {
-            const ssize_t n = send(client_, data + done, length - done, MSG_NOSIGNAL);
+            const ssize_t n = send(client_, data + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
-            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                lastProgress = std::chrono::steady_clock::now();
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                if (std::chrono::steady_clock::now() - lastProgress >= kStuckClient) {
+                    Drop();
+                    break;
+                }
                 pollfd p{client_, POLLOUT, 0};
                 poll(&p, 1, 50);
             } else {

@@ -222,6 +222,7 @@ void SimTransport::DropWhileBusy() {
     }
     if (got.empty())
         return;
+    std::size_t dropped = 0;
     std::lock_guard<std::mutex> lock(mutex_);
     const milliseconds now = Now();
     for (std::size_t at = 0; at < got.size();) {
@@ -231,11 +232,13 @@ void SimTransport::DropWhileBusy() {
             const auto first = got.begin() + static_cast<std::ptrdiff_t>(at);
             received_.push_back({now, Bytes(first, first + expected)});
             ++ignoredWhileBusy_;
+            ++dropped;
             at += static_cast<std::size_t>(expected);
         } else {
             ++at;
         }
     }
+    line_->DroppedRequests(dropped);
     changed_.notify_all();
 }
 

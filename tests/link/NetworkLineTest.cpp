@@ -15,10 +15,13 @@
 #include <atomic>
 #include <thread>
 
+#include "link/Crc16.h"
 #include "link/NetworkPort.h"
 #include "link/Transactions.h"
+#include "registers/Windows1251.h"
 #include "sim/SimTransport.h"
 #include "support/FreePort.h"
+#include "support/MisbehavingPeer.h"
 #include "support/PollRun.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
@@ -180,6 +183,35 @@ TEST(NetworkLine, ASettingsWriteIsReadBackThroughEitherConverter) {
             return 0;
         });
     }
+}
+
+// The simulated gateway frames the unit's answer by the length its function
+// code and byte count give, as a real gateway does: an answer whose data
+// begins with a CRC-matching prefix arrives whole.
+TEST(NetworkLine, TheSimulatedGatewayNeverCutsAnAnswerAtACrcLookalike) {
+    std::unique_ptr<sim::SimTransport> unit = UnitOnNetwork("modbus-tcp");
+    ASSERT_TRUE(unit);
+    FixedConnectionSettings settings;
+    settings.portName = QString::fromStdString(unit->slavePath());
+    // The answer to a read of four registers at 0x7000 starts with address,
+    // function, byte count and the first register; the second register is
+    // the CRC of those five bytes.
+    const auto address = static_cast<std::uint8_t>(settings.addressText.toInt());
+    const std::uint8_t prefix[] = {address, 0x03, 0x08, 0x12, 0x34};
+    const std::vector<std::uint16_t> words{0x1234, Crc16(prefix, sizeof prefix), 0x0102, 0x0304};
+    unit->WithUnit([&](sim::SimulatedUnit& u) {
+        for (std::size_t i = 0; i < words.size(); ++i)
+            u.alarmSettingsForTest()[i] = words[i];
+        return 0;
+    });
+    ScriptedDialogs dialogs;
+    LinkCounters counters;
+    RecordingEvents events;
+    LinkReporter reporter{events, counters, true, QLatin1Char(',')};
+    Transactions transactions{settings, MakeSystemSerialPort, dialogs, reporter, Fast()};
+    EXPECT_EQ(transactions.ReadRegisters(0x7000, 4),
+              (std::optional<std::vector<std::uint16_t>>{words}))
+        << events.panel(1).join(QLatin1Char('|')).toStdString();
 }
 
 TEST(NetworkLine, ARefusedConnectionIsSaidInPlainWords) {
@@ -427,6 +459,98 @@ TEST(ModbusTcp, LibmodbusServerAnswersOurReadsAndTakesOurWrites) {
     modbus_free(server);
     modbus_mapping_free(mapping);
     close(listener);
+}
+
+// Peers that break the connection's promise ("the port opened, so the line
+// is there"): every cycle still ends as a silent one within the silence
+// limit and a period, the loss is said once in the peer's own terms, and no
+// descriptor is left behind.
+TEST(BrokenPeers, EveryCycleEndsAsSilentWithinTheSilenceLimit) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kSilence = 1000ms;
+    constexpr auto kPeriod = 250ms;
+    struct Case {
+        const char* name;
+        const char* scheme;
+        // Nothing: a peer that accepts each connection and closes it at once.
+        testing::MisbehavingPeer::Script script;
+        // The loss said, "%1" standing for the peer's address; empty: none.
+        QString loss;
+    };
+    const QString closedAtOnce = QStringLiteral("Соединение с %1 закрыто сразу после установки");
+    // Each request answered with the id of the one before it: an answer
+    // that came after its request was given up.
+    const auto late = [](const QByteArray& request) {
+        return testing::MisbehavingPeer::Exception(request, 2, -1);
+    };
+    // A gateway whose unit never answers, in the gateway's words.
+    const auto unitSilent = [](const QByteArray& request) {
+        return testing::MisbehavingPeer::Exception(request, 0x0B);
+    };
+    const Case cases[] = {
+        {"RTU over TCP, accept and close", "tcp", {}, closedAtOnce},
+        {"Modbus TCP, accept and close", "modbus-tcp", {}, closedAtOnce},
+        {"Modbus TCP, late answers", "modbus-tcp", late, QString()},
+        {"Modbus TCP, gateway: unit did not answer", "modbus-tcp", unitSilent, QString()},
+    };
+    // Descriptors open after each case: the link threads' own (made once)
+    // aside, none is left behind by the connections tried and dropped.
+    std::vector<int> descriptors;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<testing::MisbehavingPeer> peer =
+            c.script ? std::make_unique<testing::MisbehavingPeer>(c.script)
+                     : std::make_unique<testing::MisbehavingPeer>();
+        {
+            QTemporaryDir dir;
+            LinkTimings timings;
+            timings.silence = kSilence;
+            PollRun run(peer->Name(c.scheme), dir.filePath(QStringLiteral("log.csv")), false,
+                        timings, QStringLiteral("0,25"));
+            ASSERT_TRUE(run.link.OpenLink(run.settings));
+            int silent = 0;
+            Clock::time_point cycleStart = Clock::now();
+            Clock::duration longest{};
+            const Clock::time_point giveUp = Clock::now() + 20s;
+            while (silent < 3 && Clock::now() < giveUp) {
+                const PollRun::Tick tick = run.OnTick();
+                if (tick != PollRun::Tick::Busy) {
+                    if (tick == PollRun::Tick::Silent) {
+                        ++silent;
+                        longest = std::max(longest, Clock::now() - cycleStart);
+                    }
+                    EXPECT_NE(tick, PollRun::Tick::Good);
+                    cycleStart = Clock::now();
+                }
+                std::this_thread::sleep_for(kPeriod);
+            }
+            ASSERT_EQ(silent, 3) << run.events.panel(1).join(QLatin1Char('|')).toStdString();
+            // The tick that sees the end comes up to a period after it.
+            EXPECT_LE(longest, kSilence + 2 * kPeriod + 500ms)
+                << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+            EXPECT_EQ(run.events.lastPanel(1), QStringLiteral("Нет ответа!"));
+            EXPECT_EQ(run.events.countPanel(1, QStringLiteral("Ответ другого модуля")), 0);
+            const QStringList losses = run.events.portLosses();
+            if (c.loss.isEmpty()) {
+                EXPECT_TRUE(losses.isEmpty()) << losses.join(QLatin1Char('|')).toStdString();
+            } else {
+                EXPECT_EQ(losses, QStringList{c.loss.arg(peer->Where())});
+                EXPECT_GT(peer->accepted(), 3);  // tried again, quietly
+            }
+            // The gateway's word for a silent unit is no exception of the
+            // unit's: logged as no answer, as every other case here.
+            // (The log is in Windows-1251; PollRun reads its bytes as Latin-1.)
+            const QString noAnswer =
+                QString::fromLatin1(EncodeWindows1251(QStringLiteral("Нет ответа")));
+            const QStringList log = run.LogLines();
+            EXPECT_GE(log.filter(noAnswer).size(), 3);
+            EXPECT_EQ(log.size(), log.filter(noAnswer).size())
+                << log.join(QLatin1Char('\n')).toStdString();
+        }
+        peer.reset();
+        descriptors.push_back(testing::OpenDescriptors());
+    }
+    EXPECT_EQ(descriptors.back(), descriptors.front());
 }
 
 }  // namespace

@@ -11,6 +11,12 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <csignal>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "link/ModbusFrame.h"
 #include "registers/MonitorMap.h"
@@ -247,6 +253,124 @@ TEST(SimTransport, ExpectedRequestLengths) {
 }
 
 // --- kelvra-sim as a program, read by mbpoll ----------------------------------------
+
+// The simulated Modbus TCP gateway, talked to over a raw socket.
+class GatewayClient {
+public:
+    explicit GatewayClient(int port, int receiveBuffer = 0) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0)
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        timeval tv{2, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~GatewayClient() { close(fd_); }
+    bool connected() const { return connected_; }
+    // A read of `count` registers at `start` with transaction id `id`.
+    bool Read(std::uint16_t id, std::uint16_t start, std::uint16_t count) {
+        const std::uint8_t r[] = {static_cast<std::uint8_t>(id >> 8),
+                                  static_cast<std::uint8_t>(id & 0xFF),
+                                  0,
+                                  0,
+                                  0,
+                                  6,
+                                  kAddress,
+                                  0x03,
+                                  static_cast<std::uint8_t>(start >> 8),
+                                  static_cast<std::uint8_t>(start & 0xFF),
+                                  static_cast<std::uint8_t>(count >> 8),
+                                  static_cast<std::uint8_t>(count & 0xFF)};
+        return send(fd_, r, sizeof r, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof r);
+    }
+    // The transaction id of the next whole answer; -1 when none came.
+    int AnswerId() {
+        std::uint8_t header[6];
+        if (!ReadAll(header, sizeof header))
+            return -1;
+        std::vector<std::uint8_t> rest(static_cast<std::size_t>(header[4] << 8 | header[5]));
+        if (!ReadAll(rest.data(), rest.size()))
+            return -1;
+        return header[0] << 8 | header[1];
+    }
+
+private:
+    bool ReadAll(std::uint8_t* into, std::size_t size) {
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t n = recv(fd_, into + done, size - done, 0);
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+int PortOf(const SimTransport& t) {
+    const std::string& path = t.slavePath();
+    return std::atoi(path.c_str() + path.rfind(':') + 1);
+}
+
+// A request that comes while the gateway's unit is still answering is
+// dropped; its transaction id goes with it, so the answers that follow
+// carry their own requests' ids.
+TEST(SimGateway, ARequestDroppedWhileBusyTakesItsTransactionIdAlong) {
+    SimTransport::Options options;
+    options.listen = "modbus-tcp:0";
+    options.turnaround = std::chrono::milliseconds{150};
+    SimTransport gateway(UnitConfig{}, options);
+    ASSERT_TRUE(gateway.Start()) << gateway.errorText();
+    GatewayClient client(PortOf(gateway));
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.Read(1, 0, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds{30});
+    ASSERT_TRUE(client.Read(2, 0, 10));  // while the unit is busy with the first
+    EXPECT_EQ(client.AnswerId(), 1);
+    ASSERT_TRUE(gateway.WaitForReceived(2, std::chrono::seconds{2}));
+    EXPECT_EQ(gateway.ignoredWhileBusy(), 1);
+    for (std::uint16_t id = 3; id <= 5; ++id) {
+        ASSERT_TRUE(client.Read(id, 0, 10));
+        EXPECT_EQ(client.AnswerId(), id);
+    }
+    gateway.Stop();
+}
+
+// A client that sends requests and never reads the answers fills its
+// buffers; the gateway drops it instead of holding the unit for good: the
+// next client is served and the simulated unit stops when asked.
+TEST(SimGateway, AClientThatNeverReadsIsDropped) {
+    SimTransport::Options options;
+    options.listen = "modbus-tcp:0";
+    options.turnaround = std::chrono::milliseconds{0};
+    SimTransport gateway(UnitConfig{}, options);
+    ASSERT_TRUE(gateway.Start()) << gateway.errorText();
+    {
+        GatewayClient stuck(PortOf(gateway), 2048);
+        ASSERT_TRUE(stuck.connected());
+        // Answers of 125 registers, one after another, until the unit no
+        // longer takes the next request in: its answers have filled every
+        // buffer on the way (a few megabytes on the loopback).
+        bool stalled = false;
+        for (std::size_t i = 1; i <= 40000 && !stalled; ++i) {
+            stuck.Read(static_cast<std::uint16_t>(i), 0, 125);
+            stalled = !gateway.WaitForReceived(i, std::chrono::milliseconds{500});
+        }
+        EXPECT_TRUE(stalled);
+        GatewayClient next(PortOf(gateway));
+        ASSERT_TRUE(next.connected());
+        ASSERT_TRUE(next.Read(7, 0, 10));
+        EXPECT_EQ(next.AnswerId(), 7);
+    }
+    const auto before = std::chrono::steady_clock::now();
+    gateway.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds{5});
+}
 
 TEST(KelvraSimProgram, MbpollReadsItAndSigtermEndsIt) {
     const QString mbpoll = QStandardPaths::findExecutable(QStringLiteral("mbpoll"));

@@ -48,6 +48,23 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         portProblems_.push_back(reason);
     }
+    void PortLost(const QString& reason) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        portLosses_.push_back(reason);
+    }
+    void PortBack() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++portReturns_;
+    }
+    // The port's losses during a run as reported, and how often it came back.
+    QStringList portLosses() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return Deep(portLosses_);
+    }
+    int portReturns() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return portReturns_;
+    }
     void UnaskedBytes(const QByteArray& bytes) override {
         std::lock_guard<std::mutex> lock(mutex_);
         unasked_.push_back(QByteArray(bytes.constData(), bytes.size()));
@@ -134,6 +151,8 @@ private:
     QStringList dataLog_;
     std::vector<QDateTime> stamps_;
     QStringList portProblems_;
+    QStringList portLosses_;
+    int portReturns_ = 0;
     std::vector<QByteArray> unasked_;
 };
 

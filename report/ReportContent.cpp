@@ -337,7 +337,11 @@ ReportContent BuildReportContent(const ReportSource& source, const ReportHead& h
             lamps << QString::fromUtf8(lamp.label);
     const double packVolts = w.pair(reg::Pack_Voltage_Sum) * 0.001;
     const auto ambient = static_cast<std::int16_t>(m[reg::Temperature_Ambient]);
-    const std::uint16_t toEmpty = m[reg::Run_Time_to_Empty];
+    // Minutes as hours; all ones is the unit's "does not apply" (no time to
+    // empty while charging, none to full while discharging).
+    const auto hours = [&](int word) {
+        return m[word] == 0xFFFF ? kNotApplicable : f(m[word] / 60.0, 1);
+    };
     html += QStringLiteral("<h2>Состояние АБ</h2>");
     html += PairsTable({
         {QStringLiteral("Напряжение АБ, В"), f(packVolts, 3)},
@@ -345,8 +349,8 @@ ReportContent BuildReportContent(const ReportSource& source, const ReportHead& h
         {QStringLiteral("Мощность, Вт"), f(Signed32(w, reg::Pack_Current) * 0.001 * packVolts, 0)},
         {QStringLiteral("Степень заряда, %"), QString::number(m[reg::Absolute_State_of_Charge])},
         {QStringLiteral("Заряд, А*ч"), f(Signed32(w, reg::Remaining_Pack_Capacity) * 0.001, 1)},
-        {QStringLiteral("Время до полного разряда, ч"),
-         toEmpty == 0xFFFF ? kNotApplicable : f(toEmpty / 60.0, 1)},
+        {QStringLiteral("Время до полного разряда, ч"), hours(reg::Run_Time_to_Empty)},
+        {QStringLiteral("Время до полного заряда, ч"), hours(reg::Average_Time_to_Full)},
         {QStringLiteral("Температура окружающей среды, °С"),
          ambient == kAmbientNotConnected ? kNotApplicable : f(ambient * 0.1, 1)},
         {QStringLiteral("Циклов заряда"),

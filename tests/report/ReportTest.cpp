@@ -35,6 +35,7 @@
 #include "registers/SettingsTables.h"
 #include "report/ReportPdf.h"
 #include "support/CliProcess.h"
+#include "support/FreePort.h"
 #include "support/QtPrinters.h"
 #include "support/WindowFixture.h"
 #include "version/Version.h"
@@ -330,6 +331,16 @@ TEST(ReportCli, ReportsOfA16And200CellUnitSayWhatTheUnitHolds) {
             QStringLiteral("Данные от \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\n"))))
             << text.toStdString();
         EXPECT_FALSE(text.contains(QStringLiteral("назад")));
+        // Minutes as hours with one decimal; all ones (no time to full while
+        // discharging) as a dash.
+        for (const auto& [word, name] :
+             {std::pair{reg::Run_Time_to_Empty, "Время до полного разряда, ч"},
+              std::pair{reg::Average_Time_to_Full, "Время до полного заряда, ч"}})
+            EXPECT_TRUE(lines.contains(
+                QString::fromUtf8(name) + QLatin1Char(' ') +
+                (m[word] == 0xFFFF ? QStringLiteral("—") : Fixed(m[word] / 60.0, 1))))
+                << name;
+        EXPECT_EQ(m[reg::Average_Time_to_Full], 0xFFFF) << "the unit discharges: a dash shown";
         // Settings rows as the settings pages name them, with the report's
         // numbers; journal records, newest first, the newest 25 of 60.
         const RsSettingsImage rs = ImageFromWords<6>(sim.Registers(0x6800, 6));
@@ -535,6 +546,28 @@ TEST(ReportCli, EveryFailureIsSaidAndWhatWasReadIsReported) {
                                               << lines.join('\n').toStdString();
         for (const QString& line : c.notInPdf)
             EXPECT_FALSE(lines.contains(line)) << line.toStdString();
+    }
+}
+
+// A network port is named without a baud rate: the converter's line has
+// one, the connection to it has none.
+TEST(ReportCli, ANetworkPortHasNoBaudRate) {
+    for (const char* scheme : {"tcp", "modbus-tcp"}) {
+        SCOPED_TRACE(scheme);
+        const QString port =
+            QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(scheme)).arg(FreeLoopbackPort());
+        auto unit = testing::PlugIn(port.toStdString(), true);
+        ASSERT_TRUE(unit);
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath(QStringLiteral("net.pdf"));
+        const CliRun run = RunCli({QStringLiteral("report"), QStringLiteral("--port"), port,
+                                   QStringLiteral("--fast"), QStringLiteral("--out"), pdf},
+                                  60000);
+        unit->Stop();
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const QStringList lines = PdfLines(pdf);
+        EXPECT_TRUE(lines.contains(QStringLiteral("Порт ") + port));
+        EXPECT_FALSE(lines.join('\n').contains(QStringLiteral("Скорость, бод")));
     }
 }
 

@@ -113,12 +113,6 @@ QString GatewayStatusTopic(const QString& prefix) {
     return prefix + QStringLiteral("/gateway/status");
 }
 
-QString DataTimeText(const QDateTime& time) {
-    if (!time.isValid())
-        return QString();
-    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
-}
-
 QByteArray StateJson(const UnitSnapshot& s) {
     QJsonObject o;
     o.insert(QStringLiteral("time"), DataTimeText(s.time));

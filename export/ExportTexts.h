@@ -20,9 +20,6 @@ QString StateTopic(const QString& prefix, int address);
 QString StatusTopic(const QString& prefix, int address);
 QString GatewayStatusTopic(const QString& prefix);
 
-// The time of the data as ISO 8601 with its offset from UTC and milliseconds.
-QString DataTimeText(const QDateTime& time);
-
 // One JSON object: time, address, voltage, current, power, soc, charge,
 // cell_voltages, cell_temperatures, alarms, warnings, firmware.
 QByteArray StateJson(const UnitSnapshot& snapshot);

@@ -1,6 +1,7 @@
 #include "export/UnitSnapshot.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "display/Tables.h"
 #include "registers/Flags.h"
@@ -37,7 +38,21 @@ double ConvertedRow(const MonitorImage& image, int reg) {
     return row ? Number(BaseValueText(*row, image, ValueMode::Converted, kPoint)) : 0.0;
 }
 
+// Whether the main page's battery status lamp named `lamp` is lit.
+bool LampLit(const MainIndicators& indicators, const char* lamp) {
+    for (std::size_t k = 0; k < BatteryStatusLamps.size(); ++k)
+        if (std::strcmp(BatteryStatusLamps[k].lamp, lamp) == 0)
+            return indicators.batteryLamps[k];
+    return false;
+}
+
 }  // namespace
+
+QString DataTimeText(const QDateTime& time) {
+    if (!time.isValid())
+        return QString();
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
 
 UnitSnapshot MakeUnitSnapshot(int address, const RegisterImages::Snapshot& images,
                               const QDateTime& dataTime) {
@@ -50,9 +65,15 @@ UnitSnapshot MakeUnitSnapshot(int address, const RegisterImages::Snapshot& image
     s.current = ConvertedRow(m, reg::Pack_Current);
     s.soc = ConvertedRow(m, reg::Absolute_State_of_Charge);
     s.charge = ConvertedRow(m, reg::Remaining_Pack_Capacity);
+    s.capacity = ConvertedRow(m, reg::Design_Capacity);
+    const MainIndicators indicators = BuildMainIndicators(m, kPoint);
     // The power is not a register: the main page's product of pack current
     // and pack voltage.
-    s.power = Number(BuildMainIndicators(m, kPoint).power);
+    s.power = Number(indicators.power);
+    // The unit forbids charging and discharging with the lamps the main page
+    // shows.
+    s.chargeAllowed = !LampLit(indicators, "Shape_TERMINATE_CHARGE_");
+    s.dischargeAllowed = !LampLit(indicators, "Shape_TERMINATE_DISCHARGE_");
 
     const int cells = std::min<int>(m[reg::Design_Cell_Number], reg::kMaxCells);
     s.cellVoltages.reserve(static_cast<std::size_t>(cells));

@@ -22,6 +22,11 @@ struct UnitSnapshot {
     double power = 0;       // W
     double soc = 0;         // state of charge, %
     double charge = 0;      // A·h
+    double capacity = 0;    // design capacity, A·h
+    // The main page's lamps "Запрет заряда (DOUT1)" and "Запрет разряда
+    // (DOUT2)" off: the unit lets the battery charge, discharge.
+    bool chargeAllowed = false;
+    bool dischargeAllowed = false;
     std::vector<double> cellVoltages;      // V, one per cell of the unit
     std::vector<double> cellTemperatures;  // °C, one per cell of the unit
     // The alarm lamps' mnemonics with their states, in the lamps' order.
@@ -29,6 +34,10 @@ struct UnitSnapshot {
     std::vector<std::pair<QString, bool>> warnings;
     QString firmware;  // the firmware version as the window shows it
 };
+
+// The time of the data as ISO 8601 with its offset from UTC and milliseconds;
+// empty for an invalid time.
+QString DataTimeText(const QDateTime& time);
 
 // Builds the snapshot of one unit from its register images.
 UnitSnapshot MakeUnitSnapshot(int address, const RegisterImages::Snapshot& images,

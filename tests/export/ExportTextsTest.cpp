@@ -94,6 +94,29 @@ TEST(UnitSnapshot, ConvertsAsTheWindowShows) {
              EXPECT_EQ(s.cellVoltages, (std::vector<double>{3.3, 65.54, 0.001}));
              EXPECT_EQ(s.cellTemperatures, (std::vector<double>{-12, 0, 45}));
          }},
+        {"design capacity as the main page shows it; both allowed with the lamps off",
+         [](MonitorImage& m) {
+             Set32(m, reg::Design_Capacity, 123456);  // 4 digits: 123.5
+             // Every other lamp on.
+             m[reg::Battery_Status] = static_cast<std::uint16_t>(~((1u << 11) | (1u << 14)));
+         },
+         [](const UnitSnapshot& s) {
+             EXPECT_DOUBLE_EQ(s.capacity, 123.5);
+             EXPECT_TRUE(s.chargeAllowed);
+             EXPECT_TRUE(s.dischargeAllowed);
+         }},
+        {"charge forbidden by \"Запрет заряда (DOUT1)\"",
+         [](MonitorImage& m) { m[reg::Battery_Status] = 1u << 14; },
+         [](const UnitSnapshot& s) {
+             EXPECT_FALSE(s.chargeAllowed);
+             EXPECT_TRUE(s.dischargeAllowed);
+         }},
+        {"discharge forbidden by \"Запрет разряда (DOUT2)\"",
+         [](MonitorImage& m) { m[reg::Battery_Status] = 1u << 11; },
+         [](const UnitSnapshot& s) {
+             EXPECT_TRUE(s.chargeAllowed);
+             EXPECT_FALSE(s.dischargeAllowed);
+         }},
         {"a cell count beyond 200 is 200 cells",
          [](MonitorImage& m) { m[reg::Design_Cell_Number] = 250; },
          [](const UnitSnapshot& s) {

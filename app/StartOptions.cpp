@@ -77,8 +77,10 @@ void ApplyStartOptions(const StartOptions& options, TForm1& form1, TForm3& form3
         form1.options().logErrors = options.logErrors;
         form3.CheckBox_LOGSAVEERROR_->setChecked(options.logErrors);
     }
-    if (options.poll)
+    if (options.poll) {
+        form1.KeepTryingClosedPort(true);
         form1.SpeedButton_CONNECT_->click();
+    }
 }
 
 }  // namespace kelvra

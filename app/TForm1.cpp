@@ -509,7 +509,8 @@ void TForm1::SpeedButton_CONNECT_Click() {
         DataLogFileName = path;
     }
     pollOptions_.address = ParseDecimalInt(form4_->AddressText()).value_or(238);
-    if (!link_->OpenLink(*form4_)) {
+    if (!link_->OpenLink(*form4_, keepTryingClosedPort_ ? SerialLink::AtStart::KeepTrying
+                                                         : SerialLink::AtStart::FailIfClosed)) {
         SpeedButton_CONNECT_->setChecked(false);
         return;
     }

@@ -83,6 +83,11 @@ public:
     // --log): ticks "Вести лог?", and that run logs to `path` without the
     // file dialog. Later runs ask as usual.
     void PresetDataLog(const QString& path);
+    // Runs started from the command line (a battery-room display started at
+    // boot, perhaps before its converter is up) keep trying a port that will
+    // not open, as a port lost during the run; a run started by hand says
+    // the port would not open and stops.
+    void KeepTryingClosedPort(bool keep) { keepTryingClosedPort_ = keep; }
     // --- fills
     void ShowInfoBase();
     void ShowInfoCell();
@@ -255,6 +260,7 @@ private:
     RegisterImages::Snapshot shown_;  // the images as the last refill read them
     QString DataLogFileName;
     QString presetDataLog_;  // the next run's data log, chosen beforehand
+    bool keepTryingClosedPort_ = false;
     TForm2* form2_ = nullptr;
     TForm3* form3_ = nullptr;
     TForm4* form4_ = nullptr;

@@ -39,9 +39,12 @@ void TerminalDialogs::Message(const QString& text, const QString& caption, Dialo
 
 void TerminalEvents::StatusText(int panel, const QString& text) {
     if (panel == 0 && (text == QStringLiteral("Не удалось открыть порт") ||
-                       text == QStringLiteral("Не удалось установить DCB") ||
-                       text == QStringLiteral("Ошибка передачи")))
+                       text == QStringLiteral("Не удалось установить DCB")))
         Err(text);
+    if (panel == 0 && text == QStringLiteral("Ошибка передачи") && !writeFailureSaid.exchange(true))
+        Err(text);
+    if (panel == 1 && text == QStringLiteral("Ответ принят корректно"))
+        writeFailureSaid = false;
     if (panel == 1 && text != QStringLiteral("Ответ принят корректно")) {
         Err(text);
         failures.fetch_add(1);

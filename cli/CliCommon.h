@@ -55,9 +55,14 @@ public:
             dataLogError(stamp, text);
     }
     void PortProblem(const QString& reason) override { Err(reason); }
+    void PortLost(const QString& reason) override { Err(reason); }
+    void LineShared(const QString& text) override { Err(text); }
     // The record of --trace, when the command line asks for one.
     TrafficRecord* Traffic() override;
     std::atomic<int> failures{0};
+    // A failed write is said once, until an answer comes again: a port that
+    // keeps failing must not fill the terminal with the same line.
+    std::atomic<bool> writeFailureSaid{false};
     // Where the poll's data-log error lines go (poll --log-errors); set
     // before the link opens.
     std::function<void(const QDateTime&, const QString&)> dataLogError;

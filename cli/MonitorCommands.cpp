@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "export/MonitorOutput.h"
 #include "export/UnitSnapshot.h"
 #include "link/ConnectionOptions.h"
+#include "link/NetworkPort.h"
 #include "link/SerialLink.h"
 #include "packaging/ManualPage.h"
 
@@ -30,6 +32,9 @@ namespace kelvra::cli {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+// The longest a unit's turn takes when it does not answer: the link's
+// silence limit.
+const Clock::duration kLongestTurn = LinkTimings{}.silence;
 
 namespace {
 
@@ -180,7 +185,28 @@ public:
             writeFailing = false;
         TerminalEvents::StatusText(panel, text);
     }
+    // The port lost during the run: noted here, said by the monitor with
+    // the port's own words, once, and its return once.
+    void PortLost(const QString& reason) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lossReason_ = QString(reason.constData(), reason.size());
+        }
+        lost = true;
+    }
+    void PortBack() override { lost = false; }
+    // Another master on the line: a line of the monitor's account.
+    void LineShared(const QString& text) override { Say(text); }
+    QString LossReason() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return QString(lossReason_.constData(), lossReason_.size());
+    }
     std::atomic<bool> writeFailing{false};
+    std::atomic<bool> lost{false};
+
+private:
+    mutable std::mutex mutex_;
+    QString lossReason_;
 };
 
 // Why writing to the port failed, as far as its device file tells.
@@ -262,7 +288,9 @@ public:
         outputs_ = &outputs;
         common_.settings.periodText =
             QString::number(std::chrono::duration<double>(period_).count());
-        if (!link_.OpenLink(common_.settings)) {
+        // A converter not up yet is one lost before the start: the monitor
+        // runs on, its units offline, and the port is tried at each period.
+        if (!link_.OpenLink(common_.settings, SerialLink::AtStart::KeepTrying)) {
             for (auto& out : outputs)
                 out->Stop();
             return kUnitFailed;
@@ -374,14 +402,31 @@ private:
     // the others must not seem stale for it). A stale unit comes back with
     // its next good cycle.
     void UpdateStates() {
-        if (events_.writeFailing != portFailureSaid_) {
-            portFailureSaid_ = events_.writeFailing;
-            const QString& port = common_.settings.portName;
-            Say(portFailureSaid_ ? QStringLiteral("port %1 %2").arg(port, PortFailure(port))
-                                 : QStringLiteral("port %1 back").arg(port));
+        // A network port has no device file to look at: its going is said
+        // with the port's own words, and it is back once an answer came
+        // through it (a peer may take each connection and close it again).
+        const QString& port = common_.settings.portName;
+        const bool network = NetworkKindOf(port) != NetworkKind::None;
+        const bool failing = network ? events_.lost || (events_.writeFailing && portFailureSaid_)
+                                     : events_.writeFailing.load();
+        if (failing != portFailureSaid_) {
+            portFailureSaid_ = failing;
+            const QString reason = events_.LossReason();
+            Say(!portFailureSaid_ ? QStringLiteral("port %1 back").arg(port)
+                : network && !reason.isEmpty()
+                    ? QStringLiteral("port %1 gone (%2)").arg(port, reason)
+                    : QStringLiteral("port %1 %2").arg(port, PortFailure(port)));
         }
         const Clock::time_point now = Clock::now();
-        const Clock::duration running = inCycle_ ? now - cycleStart_ : Clock::duration{};
+        // A cycle that has not ended yet counts for as long as it has run,
+        // but never longer than the longest round the period and the
+        // silence limit allow (each unit silent for the whole limit): a
+        // port that keeps a cycle from ending must not keep the units fresh.
+        const Clock::duration longestRound =
+            period_ + static_cast<long>(units_.size()) * kLongestTurn;
+        const Clock::duration running =
+            inCycle_ ? std::min<Clock::duration>(now - cycleStart_, longestRound)
+                     : Clock::duration{};
         const Clock::duration limit = 2 * std::max(cycleTime_, running);
         for (WatchedUnit& w : units_) {
             const bool fresh = w.everGood && now - w.lastGood <= limit &&

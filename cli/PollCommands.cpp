@@ -115,7 +115,10 @@ int PollUnits(const QCommandLineParser& p, Common& common, int cycles, double pe
     }
     common.settings.periodText = QString::number(period);
     SerialLink link(*line.round, reporter, MakeSystemSerialPort);
-    if (!link.OpenLink(common.settings))
+    // A port that will not open yet is tried again at each period, as one
+    // lost during the run; a single cycle fails at once.
+    if (!link.OpenLink(common.settings, cycles == 1 ? SerialLink::AtStart::FailIfClosed
+                                                    : SerialLink::AtStart::KeepTrying))
         return kUnitFailed;
 
     const QList<Grid> grids =
@@ -193,7 +196,10 @@ int Poll(const QCommandLineParser& p, Common& common) {
     // A converter pulled out is opened again at each period until it is back.
     common.settings.periodText = QString::number(period);
     SerialLink link(sequence, reporter, MakeSystemSerialPort);
-    if (!link.OpenLink(common.settings))
+    // A port that will not open yet is tried again at each period, as one
+    // lost during the run; a single cycle fails at once.
+    if (!link.OpenLink(common.settings, cycles == 1 ? SerialLink::AtStart::FailIfClosed
+                                                    : SerialLink::AtStart::KeepTrying))
         return kUnitFailed;
 
     const QList<Grid> grids = PollGrids(options.readSettings, options.readJournal);

@@ -143,6 +143,12 @@ bool TForm4::ValidateAddress() {
 }
 
 void TForm4::Button_FORM4OK_Click() {
+    // A network address typed wrong is said here, not found out as a port
+    // that will not open.
+    if (const QString problem = NetworkAddressProblem(PortName().trimmed()); !problem.isEmpty()) {
+        dialogs_.Message(problem, QStringLiteral("Ошибка!"), DialogIcon::Error);
+        return;
+    }
     if (ValidateAddress())
         accept();
 }

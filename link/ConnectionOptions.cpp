@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "link/NetworkPort.h"
+
 namespace kelvra {
 
 const QStringList& BaudTexts() {
@@ -95,8 +97,13 @@ QString ReadConnectionOptions(const QCommandLineParser& p, FixedConnectionSettin
     settings.formatIndex = format;
     settings.addressText = QString::number(*ParseDecimalInt(address));
     settings.fastPoll = p.isSet(QStringLiteral("fast"));
-    if (p.isSet(QStringLiteral("port")))
-        settings.portName = p.value(QStringLiteral("port"));
+    if (p.isSet(QStringLiteral("port"))) {
+        const QString port = p.value(QStringLiteral("port"));
+        const QString portProblem = NetworkAddressProblem(port);
+        if (!portProblem.isEmpty())
+            return portProblem;
+        settings.portName = port;
+    }
     return QString();
 }
 

@@ -43,6 +43,11 @@ public:
     // silence limit, the tail of a refused answer, line noise). The link
     // dropped them; they are never taken as an answer.
     virtual void UnaskedBytes(const QByteArray& /*bytes*/) {}
+    // Whole Modbus frames keep coming that are neither an answer to a
+    // request of ours nor a late one (another master's requests and the
+    // answers to them): `text` says that another program may be using the
+    // converter. Said once a run.
+    virtual void LineShared(const QString& /*text*/) {}
     // The record of the line that every frame sent and received goes into
     // (the window's traffic page, the terminal's --trace); none by default.
     virtual TrafficRecord* Traffic() { return nullptr; }
@@ -115,6 +120,7 @@ public:
     void Unasked(const QByteArray& bytes, const QByteArray& wire = {}) {
         if (bytes.isEmpty())
             return;
+        NoteUnasked(bytes);
         Trace({QStringLiteral("Байты без запроса: %1 байт").arg(bytes.size())});
         if (traffic_)
             traffic_->Add(TrafficKind::Unasked, bytes, false, wire);
@@ -124,6 +130,7 @@ public:
     // only the record of the line shows them (that exchange drops them
     // without a word, as it always has).
     void RecordUnasked(const QByteArray& bytes, const QByteArray& wire = {}) {
+        NoteUnasked(bytes);
         if (traffic_ && !bytes.isEmpty())
             traffic_->Add(TrafficKind::Unasked, bytes, false, wire);
     }
@@ -133,6 +140,7 @@ public:
     // `bootloader`: the request goes to the unit's bootloader.
     void Sent(const std::uint8_t* bytes, std::size_t size, bool bootloader = false,
               const QByteArray& wire = {}) {
+        NoteRequest(bytes, size);
         if (traffic_)
             traffic_->Add(TrafficKind::Request, bytes, size, bootloader, wire);
     }
@@ -154,12 +162,26 @@ public:
     void Count(Counter which);
     void ShowErrorPercent();
 
+    // The text LineShared says, and how many foreign frames make it said.
+    static QString LineSharedText();
+    static constexpr int kForeignFramesToSay = 3;
+
 private:
+    // Remembers what a late answer to this request would look like.
+    void NoteRequest(const std::uint8_t* bytes, std::size_t size);
+    // Counts the whole frames among bytes that came unasked that are not a
+    // late answer to our last request; says LineShared at the third.
+    void NoteUnasked(const QByteArray& bytes);
+
     LinkEvents& events_;
     LinkCounters& counters_;
     bool diagnostic_;
     QChar separator_;
     TrafficRecord* traffic_;
+    // The last request's address, function and the length of its answer (0:
+    // not known); the foreign frames seen so far.
+    std::atomic<std::uint32_t> lastRequest_{0};
+    std::atomic<int> foreignFrames_{0};
 };
 
 }  // namespace kelvra

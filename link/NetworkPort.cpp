@@ -52,6 +52,26 @@ bool SplitNetworkAddress(const QString& portName, QString* host, quint16* port) 
     return true;
 }
 
+QString NetworkAddressProblem(const QString& portName) {
+    const QString hint = QStringLiteral("нужен tcp://УЗЕЛ:ПОРТ или modbus-tcp://УЗЕЛ:ПОРТ");
+    const qsizetype schemeEnd = portName.indexOf(QLatin1String("://"));
+    if (schemeEnd < 0)
+        return QString();
+    if (NetworkKindOf(portName) == NetworkKind::None)
+        return QStringLiteral("Схема «%1» не известна: %2").arg(portName.left(schemeEnd + 3), hint);
+    QString host;
+    quint16 port = 0;
+    if (SplitNetworkAddress(portName, &host, &port))
+        return QString();
+    const QString rest = portName.mid(schemeEnd + 3);
+    const qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
+    // "[::1]" alone: the colons are the host's, not a port's.
+    const bool bracketed = rest.startsWith(QLatin1Char('[')) && rest.endsWith(QLatin1Char(']'));
+    if (colon > 0 && !bracketed && !rest.mid(colon + 1).isEmpty())
+        return QStringLiteral("Номер порта в адресе %1 должен быть от 1 до 65535").arg(portName);
+    return QStringLiteral("Адрес %1 не понят: %2").arg(portName, hint);
+}
+
 namespace {
 
 class NetworkPort final : public SerialPort {
@@ -64,10 +84,7 @@ public:
         name_ = settings.name;
         gone_ = false;
         if (!SplitNetworkAddress(settings.name, &host_, &port_)) {
-            error_ = QStringLiteral(
-                         "Адрес %1 не понят: нужен tcp://УЗЕЛ:ПОРТ или "
-                         "modbus-tcp://УЗЕЛ:ПОРТ")
-                         .arg(settings.name);
+            error_ = NetworkAddressProblem(settings.name);
             return OpenResult::CannotOpen;
         }
         socket_ = std::make_unique<QTcpSocket>();

@@ -25,6 +25,11 @@ NetworkKind NetworkKindOf(const QString& portName);
 // Host and port of a network port name; false when the name is not one or
 // its port number is not 1..65535.
 bool SplitNetworkAddress(const QString& portName, QString* host, quint16* port);
+// Why a port name that looks like a network address ("SCHEME://...") is not
+// one Kelvra can open: an unknown scheme, no host, no port number or one out
+// of 1..65535. Empty for a good network address and for every other name (a
+// serial port's name is checked by opening it).
+QString NetworkAddressProblem(const QString& portName);
 
 std::unique_ptr<SerialPort> MakeNetworkPort(NetworkKind kind);
 

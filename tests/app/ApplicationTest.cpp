@@ -262,6 +262,26 @@ TEST(WindowCommandLine, BadValuesAreRefusedWithTheCliTextsAndStatusTwo) {
          {QStringLiteral("--period"), QStringLiteral("3")},
          QStringLiteral("--period must be one of 0.25, 0.5, 1, 2, 5, 10, 20, 60, 120, 300, 600"),
          false},
+        // A network address typed wrong is a usage error, before anything
+        // is opened (the later --port wins).
+        {"unknown scheme",
+         {QStringLiteral("--port"), QStringLiteral("tpc://127.0.0.1:502")},
+         QStringLiteral("Схема «tpc://» не известна: нужен tcp://УЗЕЛ:ПОРТ или "
+                        "modbus-tcp://УЗЕЛ:ПОРТ"),
+         true},
+        {"no port number",
+         {QStringLiteral("--port"), QStringLiteral("modbus-tcp://gateway.site")},
+         QStringLiteral("Адрес modbus-tcp://gateway.site не понят: нужен tcp://УЗЕЛ:ПОРТ или "
+                        "modbus-tcp://УЗЕЛ:ПОРТ"),
+         true},
+        {"port number out of range",
+         {QStringLiteral("--port"), QStringLiteral("tcp://127.0.0.1:70000")},
+         QStringLiteral("Номер порта в адресе tcp://127.0.0.1:70000 должен быть от 1 до 65535"),
+         true},
+        {"port number not a number",
+         {QStringLiteral("--port"), QStringLiteral("tcp://[::1]:50x")},
+         QStringLiteral("Номер порта в адресе tcp://[::1]:50x должен быть от 1 до 65535"),
+         true},
         {"unknown option",
          {QStringLiteral("--speed"), QStringLiteral("9600")},
          QStringLiteral("Unknown option 'speed'."),

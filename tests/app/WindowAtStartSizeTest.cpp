@@ -134,6 +134,42 @@ TEST(ConnectionDialog, EnterInTheAddressPressesOkAndKeepsThePort) {
     EXPECT_TRUE(w.dialogs.boxes.empty());
 }
 
+// A network address typed wrong keeps the dialog open with the reason; a good
+// one and a serial port's name are taken.
+TEST(ConnectionDialog, ANetworkAddressTypedWrongIsRefusedWithItsReason) {
+    const struct {
+        const char* port;
+        const char* box;  // empty: accepted
+    } cases[] = {
+        {"tpc://127.0.0.1:502",
+         "Схема «tpc://» не известна: нужен tcp://УЗЕЛ:ПОРТ или modbus-tcp://УЗЕЛ:ПОРТ"},
+        {"tcp://127.0.0.1", "Адрес tcp://127.0.0.1 не понят: нужен tcp://УЗЕЛ:ПОРТ или "
+                            "modbus-tcp://УЗЕЛ:ПОРТ"},
+        {"modbus-tcp://127.0.0.1:0",
+         "Номер порта в адресе modbus-tcp://127.0.0.1:0 должен быть от 1 до 65535"},
+        {"modbus-tcp://127.0.0.1:1502", ""},
+        {"ttyKELVRA-TEST", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        Window w;
+        w.form4.SelectPort(QString::fromUtf8(c.port));
+        w.form4.Edit_ADDRESS_->setText(QStringLiteral("1"));
+        w.form4.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.form4));
+        w.form4.Button_FORM4OK_->click();
+        if (*c.box) {
+            EXPECT_TRUE(w.form4.isVisible());
+            ASSERT_EQ(w.dialogs.boxes.size(), 1u);
+            EXPECT_EQ(w.dialogs.boxes[0].text, QString::fromUtf8(c.box));
+            EXPECT_EQ(w.dialogs.boxes[0].caption, QStringLiteral("Ошибка!"));
+        } else {
+            EXPECT_EQ(w.form4.result(), QDialog::Accepted);
+            EXPECT_TRUE(w.dialogs.boxes.empty());
+        }
+    }
+}
+
 // A monitoring image of a pack of `cells` cells.
 void StoreCells(TForm1& f, int cells) {
     std::vector<std::uint16_t> words(650, 0);

@@ -18,6 +18,7 @@
 #include "display/TForm3.h"
 #include "graph/TForm2.h"
 #include "sim/SimTransport.h"
+#include "support/FreePort.h"
 #include "support/PollRun.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
@@ -93,6 +94,61 @@ TEST(WindowReplug, OldValuesAreMarkedAndTheRunGoesOnByItself) {
     f.SpeedButton_CONNECT_->click();  // the run ends on fresh values: no mark yet
     EXPECT_TRUE(fresh());
     f.link().CloseLink();
+    unit->Stop();
+}
+
+// A port that will not open: the status bar says why after "Не удалось
+// открыть порт", and the answer panel no longer shows the last run's text.
+// A run started by hand then stops; a run started from the command line
+// (--poll) keeps trying, as with a port lost during a run, and polls once
+// the converter is up.
+TEST(WindowReplug, APortThatWillNotOpenIsSaidWithItsReasonAndAStartedRunWaitsForIt) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int free = FreeLoopbackPort();  // nobody listens on it yet
+    struct Case {
+        const char* name;
+        QString port;
+        QString reason;
+    };
+    const QString missing = dir.filePath(QStringLiteral("ttyMISSING"));
+    const Case cases[] = {
+        {"refused", QStringLiteral("tcp://127.0.0.1:%1").arg(free),
+         QStringLiteral("Соединение с 127.0.0.1:%1 отклонено").arg(free)},
+        {"Modbus TCP refused", QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(free),
+         QStringLiteral("Соединение с 127.0.0.1:%1 отклонено").arg(free)},
+        {"missing device", missing, missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window w(c.port.toStdString());
+        w.f.StatusPanels[1]->setText(QStringLiteral("Ответ принят корректно"));
+        w.f.SpeedButton_CONNECT_->click();
+        EXPECT_TRUE(WaitFor([&] {
+            return w.f.StatusPanels[0]->text().startsWith(
+                QStringLiteral("Не удалось открыть порт: "));
+        })) << w.f.StatusPanels[0]->text().toStdString();
+        EXPECT_TRUE(w.f.StatusPanels[0]->text().contains(c.reason))
+            << w.f.StatusPanels[0]->text().toStdString();
+        EXPECT_TRUE(w.f.StatusPanels[1]->text().isEmpty());
+        EXPECT_FALSE(w.f.SpeedButton_CONNECT_->isChecked());
+    }
+
+    // Started from the command line before the converter is up.
+    const std::string port = QStringLiteral("tcp://127.0.0.1:%1").arg(free).toStdString();
+    Window w(port);
+    w.f.KeepTryingClosedPort(true);
+    w.f.SpeedButton_CONNECT_->click();
+    EXPECT_TRUE(w.f.SpeedButton_CONNECT_->isChecked());
+    EXPECT_TRUE(WaitFor(
+        [&] { return w.f.StatusPanels[1]->text() == QStringLiteral("Нет ответа!"); }, 8000));
+    std::unique_ptr<sim::SimTransport> unit = testing::PlugIn(port, true);
+    ASSERT_TRUE(unit);
+    EXPECT_TRUE(WaitFor(
+        [&] { return w.f.StringGrid_INFOBASE_->Cell(2, 2) == QStringLiteral("16"); }, 10000));
+    EXPECT_EQ(w.f.StatusPanels[1]->text(), QStringLiteral("Ответ принят корректно"));
+    w.f.SpeedButton_CONNECT_->click();
+    w.f.link().CloseLink();
     unit->Stop();
 }
 

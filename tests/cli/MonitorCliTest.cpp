@@ -14,10 +14,13 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <map>
+#include <thread>
 
 #include "registers/Windows1251.h"
 #include "sim/SimTransport.h"
 #include "support/CliProcess.h"
+#include "support/FreePort.h"
+#include "support/MisbehavingPeer.h"
 #include "support/QtPrinters.h"
 #include "support/SimLine.h"
 
@@ -300,6 +303,41 @@ TEST(KelvraCliMonitor, KeepsRunningAcrossAnUnplug) {
         portDown += down;
     }
     EXPECT_GT(portDown, 0) << monitor.out().toStdString();
+}
+
+// Over the network: a converter that is not up when the monitor starts is
+// one lost before the start (said once, the unit stale meanwhile, online
+// once the converter is up); one that takes each connection and closes it
+// again is said once in its own terms, and the unit goes stale on time.
+TEST(KelvraCliMonitor, ANetworkConverterDownOrClosingEveryConnectionIsWaitedOut) {
+    const int free = FreeLoopbackPort();
+    const QString port = QStringLiteral("tcp://127.0.0.1:%1").arg(free);
+    {
+        MonitorProcess monitor({QStringLiteral("--port"), port, QStringLiteral("--period"),
+                                QStringLiteral("0.25")});
+        ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 238: stale, no good cycle since the start")))
+            << monitor.out().toStdString();
+        SimUnitProcess converter({QStringLiteral("--listen"), QStringLiteral("tcp:%1").arg(free)});
+        ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 238: online"), 20000))
+            << monitor.out().toStdString();
+        EXPECT_EQ(monitor.Stop(), 0);
+        EXPECT_EQ(monitor.err().count(QStringLiteral("Соединение с 127.0.0.1:%1 отклонено").arg(free)),
+                  1)
+            << monitor.err().toStdString();
+    }
+    testing::MisbehavingPeer peer;
+    MonitorProcess monitor({QStringLiteral("--port"), peer.Name("tcp"), QStringLiteral("--period"),
+                            QStringLiteral("0.25")});
+    ASSERT_TRUE(monitor.WaitFor(QStringLiteral("unit 238: stale, no good cycle since the start")))
+        << monitor.out().toStdString();
+    const QString gone =
+        QStringLiteral("port %1 gone (Соединение с %2 закрыто сразу после установки)")
+            .arg(peer.Name("tcp"), peer.Where());
+    ASSERT_TRUE(monitor.WaitFor(gone)) << monitor.out().toStdString();
+    std::this_thread::sleep_for(std::chrono::seconds{3});
+    EXPECT_EQ(monitor.Stop(), 0);
+    EXPECT_EQ(monitor.out().count(gone), 1) << monitor.out().toStdString();
+    EXPECT_FALSE(monitor.out().contains(QStringLiteral(" back"))) << monitor.out().toStdString();
 }
 
 // A round of the units longer than the period (three units, one of 200

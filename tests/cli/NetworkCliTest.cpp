@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +14,8 @@
 
 #include "bootloader/ImageCrc32.h"
 #include "support/CliProcess.h"
+#include "support/FreePort.h"
+#include "support/MisbehavingPeer.h"
 #include "support/QtPrinters.h"
 
 namespace kelvra {
@@ -89,6 +92,52 @@ TEST(KelvraCliNetwork, PollFlashAndARefusedConnectionThroughEitherConverter) {
         EXPECT_TRUE(refused.err.contains(QStringLiteral("Соединение с %1 отклонено").arg(where)))
             << refused.err.toStdString();
     }
+}
+
+// A converter that takes each connection and closes it at once: poll --once
+// ends within the silence limit and a period, says so once in plain words,
+// and exits 1; it does not print a transmission error again and again.
+TEST(KelvraCliNetwork, APeerThatClosesEveryConnectionEndsTheCycle) {
+    for (const char* kind : {"tcp", "modbus-tcp"}) {
+        SCOPED_TRACE(kind);
+        testing::MisbehavingPeer peer;
+        QElapsedTimer timer;
+        timer.start();
+        const CliRun poll =
+            RunCli({QStringLiteral("poll"), QStringLiteral("--once"), QStringLiteral("--period"),
+                    QStringLiteral("0.5"), QStringLiteral("--port"), peer.Name(kind)});
+        const qint64 took = timer.elapsed();
+        EXPECT_EQ(poll.exitCode, 1) << poll.err.toStdString();
+        EXPECT_LT(took, 3000 + 500 + 2500) << "ms";
+        const QString closed =
+            QStringLiteral("Соединение с %1 закрыто сразу после установки").arg(peer.Where());
+        EXPECT_EQ(poll.err.count(closed), 1) << poll.err.toStdString();
+        EXPECT_LE(poll.err.count(QStringLiteral("Ошибка передачи")), 1) << poll.err.toStdString();
+        EXPECT_TRUE(poll.err.contains(QStringLiteral("Нет ответа!"))) << poll.err.toStdString();
+    }
+}
+
+// A converter not up yet when a poll of several cycles starts: the port's
+// failure is said once, each cycle is silent meanwhile, and the poll goes
+// on; --once still fails at once.
+TEST(KelvraCliNetwork, APollWaitsForAConverterThatIsNotUpYet) {
+    const int free = FreeLoopbackPort();
+    const QString port = QStringLiteral("tcp://127.0.0.1:%1").arg(free);
+    const QString refused = QStringLiteral("Соединение с 127.0.0.1:%1 отклонено").arg(free);
+    const CliRun once = RunCli({QStringLiteral("poll"), QStringLiteral("--once"),
+                                QStringLiteral("--port"), port});
+    EXPECT_EQ(once.exitCode, 1);
+    EXPECT_TRUE(once.err.contains(refused)) << once.err.toStdString();
+    EXPECT_FALSE(once.err.contains(QStringLiteral("Нет ответа!"))) << once.err.toStdString();
+
+    const CliRun cycles =
+        RunCli({QStringLiteral("poll"), QStringLiteral("--cycles"), QStringLiteral("2"),
+                QStringLiteral("--period"), QStringLiteral("0.5"), QStringLiteral("--port"), port});
+    EXPECT_EQ(cycles.exitCode, 1);
+    EXPECT_EQ(cycles.err.count(refused), 1) << cycles.err.toStdString();
+    EXPECT_EQ(cycles.err.count(QStringLiteral("Не удалось открыть порт")), 1)
+        << cycles.err.toStdString();
+    EXPECT_EQ(cycles.err.count(QStringLiteral("Нет ответа!")), 2) << cycles.err.toStdString();
 }
 
 }  // namespace

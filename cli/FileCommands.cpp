@@ -5,11 +5,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <array>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "cli/CliCommon.h"
 #include "config/CheckedSettingsWrite.h"
+#include "config/SettingsTableFile.h"
 #include "config/SettingsWriter.h"
 #include "display/Tables.h"
 #include "files/Csv.h"
@@ -18,6 +21,7 @@
 #include "link/SerialLink.h"
 #include "link/Transactions.h"
 #include "registers/FormatGeneral.h"
+#include "report/ReportSource.h"
 #include "ui/WallClock.h"
 
 namespace kelvra::cli {
@@ -33,9 +37,24 @@ ValueMode ValuesOf(const QCommandLineParser& p) {
     return p.isSet(QStringLiteral("raw")) ? ValueMode::Raw : ValueMode::Converted;
 }
 
-// One poll cycle with the settings and the journal. False when a block
-// failed or the unit stayed silent (said on standard error).
-bool PollOnce(Common& common, RegisterImages& images) {
+// A unit's six tables read for saving: the monitoring area of a good cycle,
+// and each settings block and the journal, each taken whole in this cycle or
+// an earlier one. One refused or silent block costs only its own table.
+struct TablesRead {
+    bool monitorGood = false;
+    std::array<bool, kReportSections> read{};
+    std::array<QString, kReportSections> reasons;  // why a section was not read
+};
+
+// Polls the unit with the settings and the journal: a first cycle, then up
+// to three more while a section is missing. Nothing read when the port does
+// not open (said on standard error).
+TablesRead PollForTables(Common& common, RegisterImages& images) {
+    constexpr int kMoreCycles = 3;
+    // A cycle that has not ended after this long never will (a connection
+    // that keeps being taken and dropped restarts it).
+    constexpr auto kCycleLimit = std::chrono::minutes(2);
+    TablesRead result;
     PollOptions options;
     options.readSettings = true;
     options.readJournal = true;
@@ -44,15 +63,57 @@ bool PollOnce(Common& common, RegisterImages& images) {
     TerminalEvents events;
     LinkReporter reporter(events, counters, false, LocaleDecimalSeparator());
     PollSequence sequence(images, options, reporter);
-    SerialLink link(sequence, reporter, MakeSystemSerialPort);
+    SectionWatch watch(sequence);
+    SerialLink link(watch, reporter, MakeSystemSerialPort);
     if (!link.OpenLink(common.settings))
-        return false;
-    link.StartCycle();
-    while (!link.CycleDone && !interrupted)
-        std::this_thread::sleep_for(5ms);
-    const bool done = link.CycleDone && !link.NoAnswer && events.failures == 0;
+        return result;
+    for (int cycle = 0; cycle <= kMoreCycles && !interrupted; ++cycle) {
+        link.StartCycle();
+        const auto start = std::chrono::steady_clock::now();
+        while (!link.CycleDone && !interrupted &&
+               std::chrono::steady_clock::now() - start < kCycleLimit)
+            std::this_thread::sleep_for(5ms);
+        if (!link.CycleDone)
+            break;
+        result.monitorGood = result.monitorGood || (!link.NoAnswer && sequence.MonitorGood());
+        bool all = result.monitorGood;
+        for (int i = 0; i < kReportSections; ++i) {
+            const auto section = static_cast<ReportSection>(i);
+            result.read[static_cast<std::size_t>(i)] = SectionEverRead(sequence, section);
+            all = all && result.read[static_cast<std::size_t>(i)];
+        }
+        if (all)
+            break;
+        // The next cycle asks again only for what is missing (the monitoring
+        // area is always asked: a good cycle needs it).
+        options.readJournal = !result.read[static_cast<std::size_t>(ReportSection::Journal)];
+        options.readSettings = !(result.read[static_cast<std::size_t>(ReportSection::Rs)] &&
+                                 result.read[static_cast<std::size_t>(ReportSection::Charge)] &&
+                                 result.read[static_cast<std::size_t>(ReportSection::Alarm)]);
+    }
     link.CloseLink();
-    return done;
+    for (int i = 0; i < kReportSections; ++i)
+        if (!result.read[static_cast<std::size_t>(i)])
+            result.reasons[static_cast<std::size_t>(i)] =
+                watch.Reason(static_cast<ReportSection>(i));
+    return result;
+}
+
+// Which section a table is made of; nothing for the tables of the
+// monitoring area.
+std::optional<ReportSection> SectionOfTable(Grid grid) {
+    switch (grid) {
+        case Grid::SetRs:
+            return ReportSection::Rs;
+        case Grid::SetAlarm:
+            return ReportSection::Alarm;
+        case Grid::SetCharge:
+            return ReportSection::Charge;
+        case Grid::Log:
+            return ReportSection::Journal;
+        default:
+            return std::nullopt;
+    }
 }
 
 int TablesSave(const QCommandLineParser& p, Common& common) {
@@ -64,13 +125,26 @@ int TablesSave(const QCommandLineParser& p, Common& common) {
         return Usage(p, QStringLiteral("no such folder: ") + folder);
 
     RegisterImages images;
-    if (!PollOnce(common, images))
+    const TablesRead read = PollForTables(common, images);
+    if (!read.monitorGood)
         return kUnitFailed;
     const RegisterImages::Snapshot s = images.Take();
     const Images view{s.monitor, s.rs, s.charge, s.alarm, s.journal};
     const QDateTime now = SystemWallClock()();
     int result = kOk;
     for (const TableFileKind& kind : TableFileKinds) {
+        if (const auto section = SectionOfTable(kind.grid)) {
+            const auto i = static_cast<std::size_t>(*section);
+            if (!read.read[i]) {
+                const QString reason = read.reasons[i].isEmpty()
+                                           ? QStringLiteral("блоки не приняты")
+                                           : read.reasons[i];
+                Err(QStringLiteral("Не прочитано: %1 (%2); таблица не сохранена.")
+                        .arg(TableNameText(kind.grid), reason));
+                result = kUnitFailed;
+                continue;
+            }
+        }
         const QString path =
             QDir(folder).filePath(DefaultFileName(now, QString::fromLatin1(kind.suffix)));
         const auto rows =

@@ -183,6 +183,10 @@ std::optional<Grid> TableOfFile(const CsvRows& rows) {
     return std::nullopt;
 }
 
+QString TableNameText(Grid grid) {
+    return QString::fromUtf8(NameOfTable(grid).nominative);
+}
+
 QString TableLoadRefusal(Grid grid, const CsvRows& rows, ValueMode mode) {
     const std::optional<Grid> table = TableOfFile(rows);
     if (table && *table != grid)

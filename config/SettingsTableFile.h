@@ -58,6 +58,9 @@ QString TableFitText(TableFit fit, Grid grid, ValueMode mode);
 // cut, or from elsewhere): such a file is judged by the grid it goes into.
 std::optional<Grid> TableOfFile(const CsvRows& rows);
 
+// What a table of `grid` is called as a subject ("таблица настроек аварий").
+QString TableNameText(Grid grid);
+
 // The text of the "Ошибка!" box that refuses a table file loaded into `grid`
 // in value mode `mode`, or an empty text when it may be loaded. A file that
 // is another of the six tables is refused naming both: "Файл не является

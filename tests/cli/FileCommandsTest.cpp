@@ -244,6 +244,45 @@ TEST(KelvraCliTables, SettingsDiffAgainstTheSameAndAnotherUnit) {
     EXPECT_EQ(second.Registers(0x7000, 49), first.Registers(0x7000, 49));
 }
 
+// One bad block costs only its own table: a block refused now and then is
+// asked again and every table is saved; a block the unit always refuses
+// leaves out its table alone, said on standard error, with status 1.
+TEST(KelvraCliTables, ABlockRefusedIsAskedAgainAndOnlyItsTableIsLeftOut) {
+    const struct {
+        const char* name;
+        const char* faultRegister;
+        const char* every;
+        const char* missing;  // the suffix not saved; empty: all six
+        const char* says;
+    } cases[] = {
+        // The first journal block is the tenth answer of the first cycle.
+        {"the first journal block refused once", "29696", "5", "", ""},
+        {"the alarm settings always refused", "28672", "1", "_alarm_set.csv",
+         "Не прочитано: таблица настроек аварий ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimUnitProcess sim({QStringLiteral("--corrupt-crc-every"), QString::fromLatin1(c.every),
+                            QStringLiteral("--fault-register"),
+                            QString::fromLatin1(c.faultRegister)});
+        QTemporaryDir dir;
+        const CliRun run = RunCli({QStringLiteral("tables"), QStringLiteral("save"), dir.path(),
+                                   QStringLiteral("--port"), sim.path()},
+                                  60000);
+        const bool all = !*c.missing;
+        EXPECT_EQ(run.exitCode, all ? 0 : 1) << run.err.toStdString();
+        EXPECT_EQ(run.out.trimmed().split('\n').size(), all ? 6 : 5) << run.out.toStdString();
+        for (const char* suffix : {"_alarm_data.csv", "_info_data.csv", "_info_cell.csv",
+                                   "_connection_set.csv", "_alarm_set.csv", "_charge_set.csv"}) {
+            EXPECT_EQ(SavedFile(dir.path(), suffix).isEmpty(), qstrcmp(suffix, c.missing) == 0)
+                << suffix;
+        }
+        if (!all) {
+            EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << run.err.toStdString();
+        }
+    }
+}
+
 TEST(KelvraCliTables, WrongFilesAndFoldersAreUsageErrors) {
     QTemporaryDir dir;
     QFile other(dir.filePath(QStringLiteral("x_info_data.csv")));

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/TForm1.h"
@@ -326,6 +327,121 @@ TEST_F(ConfigWindow, ABlockPolledShownAndWrittenBackUntouchedSendsItsPolledWords
         }
     }
     EXPECT_EQ(form1.StringGrid_SETCHARGE_->Cell(2, 7), QStringLiteral("50"));
+}
+
+// A settings table saved on a PC with Russian regional settings holds "3,65",
+// one saved under C "3.65": each, loaded into its grid and written with
+// "Сохранить в блок", sends the words it was saved from (untouched, even the
+// values the display rounds) or those its edits stand for, whichever
+// regional settings the window runs under.
+TEST_F(ConfigWindow, TablesSavedUnderEitherRegionalSettingLoadAndWriteTheSameWords) {
+    Unit([](sim::SimulatedUnit& u) {
+        u.alarmSettingsForTest()[36] = 0x1235, u.alarmSettingsForTest()[37] = 0x0AB1;
+        return 0;
+    });
+    ChargeSettingsImage charge = Unit([](sim::SimulatedUnit& u) { return u.chargeSettings(); });
+    charge[9] = 50;                            // CF_Time 50 min, shown 0,8333 h
+    charge[36] = 0xE240, charge[37] = 1;       // Design_Capacity_1Ah 123456 mA*h, shown 123,5
+    charge[38] = 0x9000, charge[39] = 0x03D0;  // Design_Capacity_1Wh 64000000 mW*h, shown 6,4E4
+    form1.transactions().WriteRegisters(0x6C00, Words16(charge.begin(), charge.begin() + 48));
+    ShowUnit(ValueMode::Converted);
+
+    struct Table {
+        const WriteBlock& block;
+        StringGrid* TForm1::*grid;
+        QPushButton* TForm1::*save;
+        QPushButton* TForm1::*load;
+        QPushButton* TForm1::*write;
+        std::map<int, const char*> edits;      // row -> text, "," the mark
+        std::map<int, std::uint16_t> changes;  // word -> value the edits write
+    };
+    const Table tables[] = {
+        {AlarmWriteBlock(),
+         &TForm1::StringGrid_SETALARM_,
+         &TForm1::BitBtn_SAVESETALARM_,
+         &TForm1::BitBtn_LOADSETALARM_,
+         &TForm1::BitBtn_WRITESETALARM_,
+         {{1, "3,7"}, {2, "-1,5"}},
+         {{0, 3700}, {1, 0xFA24}}},
+        {ChargeWriteBlock(),
+         &TForm1::StringGrid_SETCHARGE_,
+         &TForm1::BitBtn_SAVESETCHARGE_,
+         &TForm1::BitBtn_LOADSETCHARGE_,
+         &TForm1::BitBtn_WRITESETCHARGE_,
+         {{28, "64000"}, {7, "1,5"}},
+         {{9, 90}}},
+        {RsWriteBlock(),
+         &TForm1::StringGrid_SETRS_,
+         &TForm1::BitBtn_SAVESETRS_,
+         &TForm1::BitBtn_LOADSETRS_,
+         &TForm1::BitBtn_WRITESETRS_,
+         {{5, "70000"}},
+         {{4, 4464}, {5, 1}}},
+        {BaseWriteBlock(),
+         &TForm1::StringGrid_INFOBASE_,
+         &TForm1::BitBtn_SAVEINFOBASE_,
+         &TForm1::BitBtn_LOADINFOBASE_,
+         &TForm1::BitBtn_WRITEINFOBASE_,
+         {{18, "123,456"}},
+         {{26, 0xE240}, {27, 1}}},
+    };
+    QTemporaryDir dir;
+    const RegisterImages::Snapshot unit = form1.images().Take();
+    for (const Table& t : tables) {
+        const Words16 polled = Image(t.block);
+        // The window saves a table with the regional mark: the tables below
+        // are what it saves under Russian and under C regional settings.
+        const QString own = dir.filePath(QStringLiteral("own.csv"));
+        dialogs.saveFiles.push_back(own);
+        (form1.*t.save)->click();
+        const auto saved = [&](QChar mark) {
+            const auto rows = GridTexts(
+                t.block.grid, Images{unit.monitor, unit.rs, unit.charge, unit.alarm, unit.journal},
+                NameMode::Russian, ValueMode::Converted, mark);
+            return CsvRows(rows.begin(), rows.end());
+        };
+        EXPECT_EQ(ReadCsvFile(own), std::optional<CsvRows>(saved(LocaleDecimalSeparator())));
+
+        for (const QChar mark : {QLatin1Char(','), QLatin1Char('.')}) {
+            for (const bool edited : {false, true}) {
+                SCOPED_TRACE(t.block.firstRegister);
+                SCOPED_TRACE(std::string("saved with '") + mark.toLatin1() + "'" +
+                             (edited ? ", edited" : ""));
+                CsvRows rows = saved(mark);
+                Words16 expected = polled;
+                if (edited) {
+                    for (const auto& [row, text] : t.edits)
+                        rows[static_cast<std::size_t>(row)][2] =
+                            QString::fromUtf8(text).replace(QLatin1Char(','), mark);
+                    for (const auto& [word, value] : t.changes)
+                        expected[static_cast<std::size_t>(word)] = value;
+                }
+                const QString path = dir.filePath(
+                    QStringLiteral("%1%2_%3.csv").arg(t.block.firstRegister).arg(edited).arg(mark));
+                ASSERT_TRUE(WriteCsvFile(path, rows));
+                // The unit and the grids as the table was saved from.
+                form1.transactions().WriteRegisters(t.block.firstRegister, polled);
+                ShowUnit(ValueMode::Converted);
+                Clear();
+                dialogs.files.push_back(path);
+                (form1.*t.load)->click();
+                EXPECT_EQ(Boxes(), QStringList()) << "the table loads";
+                EXPECT_EQ((form1.*t.grid)->Cell(2, t.edits.begin()->first),
+                          rows[static_cast<std::size_t>(t.edits.begin()->first)][2]);
+                (form1.*t.write)->click();
+                if (t.block.area == RegisterImages::Area::Monitor) {
+                    // The clock and the measurements go back as last polled.
+                    const Words16 sent = OnlyWrite(0);
+                    ASSERT_EQ(sent.size(), expected.size());
+                    EXPECT_EQ(Words16(sent.begin() + 26, sent.begin() + 36),
+                              Words16(expected.begin() + 26, expected.begin() + 36));
+                } else {
+                    EXPECT_EQ(OnlyWrite(t.block.firstRegister), expected);
+                }
+                EXPECT_EQ(Boxes(), QStringList{kWritten});
+            }
+        }
+    }
 }
 
 TEST_F(ConfigWindow, ACellThatDoesNotConvertStopsTheWriteWithItsBox) {
@@ -797,8 +913,9 @@ TEST_F(CheckedWriteWindow, AMatchingWriteShowsTheSpecifiedBoxAndItsBackupGivesBa
                                   restored.data()));
         for (const CellConversion& cell : b.block.cells)
             for (int w = cell.word; w < cell.word + (IsPair(cell.type) ? 2 : 1); ++w)
-                if (w < b.block.count)
+                if (w < b.block.count) {
                     EXPECT_EQ(restored[w], before[w]) << "word " << w;
+                }
     }
 }
 

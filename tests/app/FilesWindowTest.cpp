@@ -363,6 +363,8 @@ TEST_F(FilesWindow, ASettingsTableLoadsOnlyIntoItsOwnGridInTheValueModeItWasSave
     const QString alarmRaw = save(form1.BitBtn_SAVESETALARM_, "r_alarm_set.csv");
     const QString rs = save(form1.BitBtn_SAVESETRS_, "r_connection_set.csv");
     SetValueMode(1);
+    const QString cells = save(form1.BitBtn_SAVEINFOCELL_, "c_info_cell.csv");
+    const QString journal = save(form1.BitBtn_SAVELOG_, "c_alarm_data.csv");
     const QString junk = dir.filePath(QStringLiteral("junk_alarm_set.csv"));
     QFile f(junk);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -404,14 +406,34 @@ TEST_F(FilesWindow, ASettingsTableLoadsOnlyIntoItsOwnGridInTheValueModeItWasSave
         {"base_table_in_raw_mode", 0, form1.StringGrid_INFOBASE_, form1.BitBtn_LOADINFOBASE_, base,
          savedConverted},
         {"rs_table_into_alarm_grid", 1, form1.StringGrid_SETALARM_, form1.BitBtn_LOADSETALARM_, rs,
-         QStringLiteral("Файл не является таблицей настроек аварий")},
+         QStringLiteral("Файл не является таблицей настроек аварий: это таблица настроек "
+                        "соединения")},
         {"alarm_table_into_charge_grid", 1, form1.StringGrid_SETCHARGE_,
          form1.BitBtn_LOADSETCHARGE_, alarmConverted,
-         QStringLiteral("Файл не является таблицей настроек заряда")},
+         QStringLiteral("Файл не является таблицей настроек заряда: это таблица настроек аварий")},
         {"alarm_table_into_rs_grid", 1, form1.StringGrid_SETRS_, form1.BitBtn_LOADSETRS_,
-         alarmConverted, QStringLiteral("Файл не является таблицей настроек соединения")},
+         alarmConverted,
+         QStringLiteral(
+             "Файл не является таблицей настроек соединения: это таблица настроек аварий")},
         {"alarm_table_into_base_grid", 1, form1.StringGrid_INFOBASE_, form1.BitBtn_LOADINFOBASE_,
-         alarmConverted, QStringLiteral("Файл не является таблицей состояния АБ")},
+         alarmConverted,
+         QStringLiteral("Файл не является таблицей состояния АБ: это таблица настроек аварий")},
+        // The cells table and the journal are known by their header row.
+        {"alarm_table_into_cells_grid", 1, form1.StringGrid_INFOCELL_, form1.BitBtn_LOADINFOCELL_,
+         alarmConverted,
+         QStringLiteral(
+             "Файл не является таблицей состояния элементов АБ: это таблица настроек аварий")},
+        {"journal_into_cells_grid", 1, form1.StringGrid_INFOCELL_, form1.BitBtn_LOADINFOCELL_,
+         journal,
+         QStringLiteral("Файл не является таблицей состояния элементов АБ: это журнал аварий")},
+        {"cells_table_into_journal_grid", 1, form1.StringGrid_LOG_, form1.BitBtn_LOADLOG_, cells,
+         QStringLiteral("Файл не является журналом аварий: это таблица состояния элементов АБ")},
+        {"cells_table_into_alarm_grid", 1, form1.StringGrid_SETALARM_, form1.BitBtn_LOADSETALARM_,
+         cells,
+         QStringLiteral(
+             "Файл не является таблицей настроек аварий: это таблица состояния элементов АБ")},
+        {"base_table_into_journal_grid", 1, form1.StringGrid_LOG_, form1.BitBtn_LOADLOG_, base,
+         QStringLiteral("Файл не является журналом аварий: это таблица состояния АБ")},
         {"junk", 1, form1.StringGrid_SETALARM_, form1.BitBtn_LOADSETALARM_, junk,
          QStringLiteral("Файл не является таблицей настроек аварий")},
         {"mixed_units", 1, form1.StringGrid_SETALARM_, form1.BitBtn_LOADSETALARM_, mixedUnits,
@@ -421,6 +443,12 @@ TEST_F(FilesWindow, ASettingsTableLoadsOnlyIntoItsOwnGridInTheValueModeItWasSave
          QString()},
         {"rs_in_either_mode", 1, form1.StringGrid_SETRS_, form1.BitBtn_LOADSETRS_, rs, QString()},
         {"base_in_its_mode", 1, form1.StringGrid_INFOBASE_, form1.BitBtn_LOADINFOBASE_, base,
+         QString()},
+        {"cells_in_its_grid", 1, form1.StringGrid_INFOCELL_, form1.BitBtn_LOADINFOCELL_, cells,
+         QString()},
+        {"journal_in_its_grid", 1, form1.StringGrid_LOG_, form1.BitBtn_LOADLOG_, journal,
+         QString()},
+        {"junk_in_the_journal_grid", 1, form1.StringGrid_LOG_, form1.BitBtn_LOADLOG_, junk,
          QString()},
     };
     for (const Case& c : cases) {

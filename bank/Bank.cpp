@@ -27,9 +27,8 @@ double Tenths(double v) {
 // The extremes of one kind of cell value over the units, in the units' order
 // and each unit's cell order; `less` wins only when strictly lower, so a tie
 // keeps the first cell found.
-void Extremes(const std::vector<UnitSnapshot>& units,
-              std::vector<double> UnitSnapshot::*values, std::optional<BankCell>& low,
-              std::optional<BankCell>& high) {
+void Extremes(const std::vector<UnitSnapshot>& units, std::vector<double> UnitSnapshot::*values,
+              std::optional<BankCell>& low, std::optional<BankCell>& high) {
     for (const UnitSnapshot& u : units) {
         const std::vector<double>& cells = u.*values;
         for (std::size_t k = 0; k < cells.size(); ++k) {
@@ -45,9 +44,8 @@ void Extremes(const std::vector<UnitSnapshot>& units,
 QJsonValue CellJson(const std::optional<BankCell>& c, const QString& valueKey) {
     if (!c)
         return QJsonValue();
-    return QJsonObject{{valueKey, c->value},
-                       {QStringLiteral("unit"), c->unit},
-                       {QStringLiteral("cell"), c->cell}};
+    return QJsonObject{
+        {valueKey, c->value}, {QStringLiteral("unit"), c->unit}, {QStringLiteral("cell"), c->cell}};
 }
 
 QJsonArray FlagsJson(const std::vector<BankFlag>& flags) {

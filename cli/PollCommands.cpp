@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "bank/Bank.h"
 #include "cli/CliCommon.h"
 #include "cli/UnitLine.h"
 #include "display/Tables.h"
@@ -88,6 +89,19 @@ void PrintCycle(const RegisterImages& images, const PollSequence& sequence,
     }
 }
 
+// The bank of the units after a cycle: its table "## bank", or with --json
+// one record {"bank": {...}}.
+void PrintBank(const Bank& bank, bool json) {
+    if (json) {
+        const QJsonObject record{{QStringLiteral("bank"), BankJsonObject(bank)}};
+        Out(QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)));
+        return;
+    }
+    Out(QStringLiteral("## bank"));
+    for (const QStringList& row : BankRows(bank, LocaleDecimalSeparator()))
+        Out(row.join(QLatin1Char('\t')));
+}
+
 // The tables a poll prints, from its options.
 QList<Grid> PollGrids(bool settings, bool journal) {
     QList<Grid> grids = {Grid::InfoBase, Grid::InfoCell, Grid::InfoAlarm, Grid::InfoCharge};
@@ -99,9 +113,11 @@ QList<Grid> PollGrids(bool settings, bool journal) {
 }
 
 // poll with several units on the line: each cycle asks every unit in turn
-// and prints the tables of each unit that answered. The status is 1 when a
-// unit stayed silent or an answer went wrong.
-int PollUnits(const QCommandLineParser& p, Common& common, int cycles, double period) {
+// and prints the tables of each unit that answered, then, with --bank, the
+// units' bank. The status is 1 when a unit stayed silent or an answer went
+// wrong.
+int PollUnits(const QCommandLineParser& p, Common& common, int cycles, double period,
+              std::optional<BankJoin> bank) {
     if (p.isSet(QStringLiteral("log")))
         return Usage(p, QStringLiteral("--log writes one unit's log; for several units use "
                                        "kelvra-cli monitor --log DIR"));
@@ -129,6 +145,10 @@ int PollUnits(const QCommandLineParser& p, Common& common, int cycles, double pe
     const bool json = p.isSet(QStringLiteral("json"));
     int result = kOk;
     std::map<int, QDateTime> lastGood;
+    // For the bank: each unit's values of its last good cycle, and when that
+    // cycle's turn ended.
+    std::map<int, UnitSnapshot> lastSnapshot;
+    std::map<int, std::chrono::steady_clock::time_point> lastGoodSteady;
     const auto periodMs = std::chrono::milliseconds(static_cast<long long>(period * 1000));
     for (int done = 0; (cycles < 0 || done < cycles) && !interrupted; ++done) {
         const auto tick = std::chrono::steady_clock::now();
@@ -145,10 +165,31 @@ int PollUnits(const QCommandLineParser& p, Common& common, int cycles, double pe
             if (unit->LastSilent())
                 continue;
             const bool good = unit->sequence.AllAccepted();
-            if (good)
+            if (good) {
                 lastGood[unit->address()] = unit->TurnEnded();  // its own turn's end
+                if (bank) {
+                    lastSnapshot[unit->address()] = MakeUnitSnapshot(
+                        unit->address(), unit->images.Take(), lastGood[unit->address()]);
+                    lastGoodSteady[unit->address()] = unit->TurnEndedSteady();
+                }
+            }
             PrintCycle(unit->images, unit->sequence, grids, names, mode, json,
                        lastGood[unit->address()], good, unit->address(), true);
+        }
+        if (bank) {
+            // A unit without a good cycle for two periods is absent, the
+            // period being this round's length when that is longer (a silent
+            // unit stretches the round for the others).
+            const auto now = std::chrono::steady_clock::now();
+            const auto limit =
+                2 * std::max<std::chrono::steady_clock::duration>(periodMs, now - tick);
+            std::vector<UnitSnapshot> present;
+            for (int address : common.addresses) {
+                const auto at = lastGoodSteady.find(address);
+                if (at != lastGoodSteady.end() && now - at->second <= limit)
+                    present.push_back(lastSnapshot.at(address));
+            }
+            PrintBank(MakeBank(present, common.addresses, *bank), json);
         }
         if (cycles < 0 || done + 1 < cycles)
             while (std::chrono::steady_clock::now() - tick < periodMs && !interrupted)
@@ -172,8 +213,15 @@ int Poll(const QCommandLineParser& p, Common& common) {
     if (!seconds)
         return Usage(p, QStringLiteral("--period must be a number of seconds"));
     const double period = *seconds;
-    if (common.addresses.size() > 1)
-        return PollUnits(p, common, cycles, period);
+    std::optional<BankJoin> bank;
+    if (p.isSet(QStringLiteral("bank"))) {
+        bank = BankJoinFromText(p.value(QStringLiteral("bank")));
+        if (!bank)
+            return Usage(p, QStringLiteral("--bank must be parallel or series"));
+    }
+    // A bank, even of one unit, is the several units' poll.
+    if (common.addresses.size() > 1 || bank)
+        return PollUnits(p, common, cycles, period, bank);
 
     RegisterImages images;
     PollOptions options;
@@ -296,8 +344,8 @@ std::vector<Command> PollCommands() {
                         [](const QCommandLineParser&, Common&) { return Ports(); }});
     commands.push_back(
         {QStringLiteral("poll"),
-         QStringLiteral("poll the unit (or each of --address 1,2,5 in turn) like the window and "
-                        "print its tables"),
+         QStringLiteral("poll the unit (or each of --address 1,2,5 in turn, with --bank their "
+                        "bank) like the window and print its tables"),
          QStringLiteral("kelvra-cli poll --port /dev/ttyUSB0 --once"), true,
          [](QCommandLineParser& p) {
              p.addOption({QStringLiteral("once"),
@@ -317,6 +365,22 @@ std::vector<Command> PollCommands() {
                           QStringLiteral("Modbus mnemonics instead of Russian names.")});
              p.addOption({QStringLiteral("json"),
                           QStringLiteral("One JSON object per cycle instead of tables.")});
+             p.addOption(
+                 {QStringLiteral("bank"),
+                  QStringLiteral(
+                      "After each cycle's units, the units as one bank: strings in parallel "
+                      "(currents, charge and capacity summed, the mean voltage, the state of "
+                      "charge weighed by capacity) or modules in series (voltages summed, the "
+                      "mean current, the least capacity, charge and state of charge). Printed "
+                      "as a table \"## bank\", or with --json as a record {\"bank\": {...}} with "
+                      "voltage, current, power, soc, charge, capacity, units_present, "
+                      "units_expected, units_absent, cells, cell_min and cell_max {voltage, "
+                      "unit, cell}, temp_min and temp_max {temperature, unit, cell}, "
+                      "cell_spread, voltage_spread, current_spread, charge_allowed and "
+                      "discharge_allowed (only when every present unit allows it), alarms and "
+                      "warnings [{unit, name}], join and time. A unit without a good cycle for "
+                      "two periods is left out and counted absent."),
+                  QStringLiteral("parallel|series")});
              PollDataLog::AddOptions(p);
          },
          Poll});

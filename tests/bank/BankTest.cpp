@@ -211,7 +211,8 @@ TEST(Bank, JoinsTheUnitsPresent) {
              EXPECT_EQ(b.unitsExpected, 2);
          }},
         {"no unit present: nothing known, nothing allowed",
-         BankJoin::Parallel, [] { return std::vector<UnitSnapshot>{}; },
+         BankJoin::Parallel,
+         [] { return std::vector<UnitSnapshot>{}; },
          {1, 2, 3},
          [](const Bank& b) {
              EXPECT_EQ(b.unitsPresent, 0);

@@ -303,12 +303,19 @@ ReportContent BuildReportContent(const ReportSource& source, const ReportHead& h
                 for (const QStringList& row : *journalRows) {
                     const QDateTime at = JournalDateTime(row.value(1));
                     if (at.isValid() && at >= from && at <= now) {
-                        ++kinds[row.value(2).trimmed()];
+                        QString kind = row.value(2).trimmed();
+                        while (kind.endsWith(QLatin1Char('.')))
+                            kind.chop(1);
+                        ++kinds[kind];
                         ++total;
                     }
                 }
+            // The most frequent kinds first.
+            std::vector<std::pair<QString, int>> ranked(kinds.begin(), kinds.end());
+            std::stable_sort(ranked.begin(), ranked.end(),
+                             [](const auto& a, const auto& b) { return a.second > b.second; });
             QStringList parts;
-            for (const auto& [kind, count] : kinds)
+            for (const auto& [kind, count] : ranked)
                 parts << QStringLiteral("%1 — %2").arg(kind).arg(count);
             events =
                 total == 0
@@ -359,7 +366,7 @@ ReportContent BuildReportContent(const ReportSource& source, const ReportHead& h
     });
 
     // --- the cells
-    html += QStringLiteral("<h2>Элементы</h2>");
+    html += QStringLiteral("<h2 style=\"page-break-before:always\">Элементы</h2>");
     if (cells.cells == 0) {
         html += QStringLiteral("<p>Модуль не сообщает ни одного элемента.</p>");
     } else {
@@ -432,9 +439,8 @@ ReportContent BuildReportContent(const ReportSource& source, const ReportHead& h
         html += flagged.size() > 1 ? GridTable(flagged)
                                    : QStringLiteral("<p>Ни у одного элемента нет флагов.</p>");
 
-        // Every cell, in three groups side by side, so that 200 cells take
-        // about two pages.
-        const int groups = cells.cells > 12 ? 3 : 1;
+        // Every cell, in groups side by side: up to 200 cells on one page.
+        const int groups = cells.cells > 150 ? 4 : cells.cells > 12 ? 3 : 1;
         const int perGroup = (cells.cells + groups - 1) / groups;
         std::vector<QStringList> table;
         QStringList header;
@@ -456,7 +462,10 @@ ReportContent BuildReportContent(const ReportSource& source, const ReportHead& h
             }
             table.push_back(row);
         }
-        html += QStringLiteral("<h3>Таблица элементов</h3>");
+        html +=
+            groups == 4
+                ? QStringLiteral("<h3 style=\"page-break-before:always\">Таблица элементов</h3>")
+                : QStringLiteral("<h3>Таблица элементов</h3>");
         html += GridTable(table, true);
     }
 

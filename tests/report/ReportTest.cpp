@@ -130,8 +130,9 @@ void ExpectReportOf(const QString& pdf, const MonitorImage& m, const QString& ve
     const QString header = QStringLiteral("№ U, В T, °С Флаги");
     const auto headers = std::count_if(lines.begin(), lines.end(),
                                        [&](const QString& l) { return l.startsWith(header); });
-    EXPECT_GE(headers, n > 100 ? 2 : 1) << "the header repeated on each page";
-    const int rowsPerGroup = n > 12 ? (n + 2) / 3 : n;
+    EXPECT_EQ(headers, 1) << "up to 200 cells on one page";
+    const int groups = n > 150 ? 4 : n > 12 ? 3 : 1;
+    const int rowsPerGroup = (n + groups - 1) / groups;
     EXPECT_TRUE(
         HasWordsInRow(lines, QStringLiteral("%1 %2")
                                  .arg(rowsPerGroup + 1)
@@ -362,6 +363,10 @@ TEST(ReportCli, ReportsOfA16And200CellUnitSayWhatTheUnitHolds) {
             << "newest first";
         EXPECT_TRUE(
             lines.contains(QStringLiteral("Событий в журнале: 60; показаны последние 25.")));
+        // The alarm settings span two pages: their header on each, and once
+        // more for the charge settings.
+        EXPECT_GE(lines.count(QStringLiteral("№ Тип Значение Ед.изм.")), 3)
+            << "the header repeated on each page";
         EXPECT_FALSE(lines.contains(QStringLiteral("Тренд"))) << "one cycle: no trend";
     }
 }
@@ -593,6 +598,9 @@ TEST(ReportCli, AlarmsAndWarningsAreTheUnitsOwnFlags) {
             a[9] = 0;   // CUVA_Threshold
             a[10] = 0;  // CUVA_Recovery
             a[11] = c.delaySeconds;
+            // A few ticks of the model with these settings, whatever the
+            // report's first cycle takes: the flags are the settings' own.
+            u.AdvanceTo(std::chrono::milliseconds(300));
         });
         // The unit runs its model up to each request it answers: the first
         // block of the report already carries the flags.

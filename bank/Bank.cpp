@@ -48,6 +48,14 @@ QJsonValue CellJson(const std::optional<BankCell>& c, const QString& valueKey) {
         {valueKey, c->value}, {QStringLiteral("unit"), c->unit}, {QStringLiteral("cell"), c->cell}};
 }
 
+// "COV (unit 3), CUVA (unit 1)".
+QString FlagsText(const std::vector<BankFlag>& flags) {
+    QStringList texts;
+    for (const BankFlag& f : flags)
+        texts << QStringLiteral("%1 (unit %2)").arg(f.name).arg(f.unit);
+    return texts.join(QStringLiteral(", "));
+}
+
 QJsonArray FlagsJson(const std::vector<BankFlag>& flags) {
     QJsonArray a;
     for (const BankFlag& f : flags)
@@ -200,12 +208,6 @@ std::vector<QStringList> BankRows(const Bank& b, QChar separator) {
             .arg(c->unit)
             .arg(c->cell);
     };
-    auto flags = [](const std::vector<BankFlag>& list) {
-        QStringList texts;
-        for (const BankFlag& f : list)
-            texts << QStringLiteral("%1 (unit %2)").arg(f.name).arg(f.unit);
-        return texts.join(QStringLiteral(", "));
-    };
     auto yesNo = [](bool v) { return v ? QStringLiteral("yes") : QStringLiteral("no"); };
     QString units = QStringLiteral("%1 of %2").arg(b.unitsPresent).arg(b.unitsExpected);
     if (!b.absent.empty()) {
@@ -235,9 +237,55 @@ std::vector<QStringList> BankRows(const Bank& b, QChar separator) {
         {QStringLiteral("temp_max"), cell(b.tempMax, QStringLiteral("°C"))},
         {QStringLiteral("charge_allowed"), yesNo(b.chargeAllowed)},
         {QStringLiteral("discharge_allowed"), yesNo(b.dischargeAllowed)},
-        {QStringLiteral("alarms"), flags(b.alarms)},
-        {QStringLiteral("warnings"), flags(b.warnings)},
+        {QStringLiteral("alarms"), FlagsText(b.alarms)},
+        {QStringLiteral("warnings"), FlagsText(b.warnings)},
     };
+}
+
+QString BankLogHeader() {
+    static const char* const kColumns[] = {
+        "units_present",  "units_expected",    "voltage",       "voltage_spread",
+        "current",        "current_spread",    "power",         "soc",
+        "charge",         "capacity",          "cells",         "cell_min",
+        "cell_min_unit",  "cell_min_cell",     "cell_max",      "cell_max_unit",
+        "cell_max_cell",  "cell_spread",       "temp_min",      "temp_min_unit",
+        "temp_min_cell",  "temp_max",          "temp_max_unit", "temp_max_cell",
+        "charge_allowed", "discharge_allowed", "alarms",        "warnings"};
+    QString line = QStringLiteral("Дата-Время") + LogSeparator;
+    for (const char* c : kColumns)
+        line += QLatin1String(c) + LogSeparator;
+    return line + QStringLiteral("\r\n");
+}
+
+QString BankLogRow(const Bank& b, const QDateTime& time, const LogTextFormat& format) {
+    auto number = [&](double v) { return FormatGeneral(v, 6, format.decimalSeparator); };
+    QStringList fields{LogStampText(time, format),
+                       QString::number(b.unitsPresent),
+                       QString::number(b.unitsExpected),
+                       number(b.voltage),
+                       number(b.voltageSpread),
+                       number(b.current),
+                       number(b.currentSpread),
+                       number(b.power),
+                       number(b.soc),
+                       number(b.charge),
+                       number(b.capacity),
+                       QString::number(b.cells)};
+    auto cell = [&](const std::optional<BankCell>& c) {
+        if (c)
+            fields << number(c->value) << QString::number(c->unit) << QString::number(c->cell);
+        else
+            fields << QString() << QString() << QString();
+    };
+    cell(b.cellMin);
+    cell(b.cellMax);
+    fields << number(b.cellSpread);
+    cell(b.tempMin);
+    cell(b.tempMax);
+    fields << QString::number(b.chargeAllowed ? 1 : 0)
+           << QString::number(b.dischargeAllowed ? 1 : 0) << FlagsText(b.alarms)
+           << FlagsText(b.warnings);
+    return fields.join(LogSeparator) + LogSeparator + QStringLiteral("\r\n");
 }
 
 }  // namespace kelvra

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "export/UnitSnapshot.h"
+#include "files/DataLogLines.h"
 
 namespace kelvra {
 
@@ -98,5 +99,13 @@ QByteArray BankJson(const Bank& bank);
 // The bank as "name<TAB>value" rows for a text table, numbers with
 // `separator` as the decimal separator.
 std::vector<QStringList> BankRows(const Bank& bank, QChar separator);
+
+// The bank's data log, written as a unit's is (";" after every field, CR LF,
+// the time and the decimals in the log's text format): the header line, the
+// JSON keys after "Дата-Время" with each extreme cell's unit and cell in
+// columns of their own; and one data line for the bank at `time`, the
+// extreme cells empty while no unit is present, the permissions 1 or 0.
+QString BankLogHeader();
+QString BankLogRow(const Bank& bank, const QDateTime& time, const LogTextFormat& format);
 
 }  // namespace kelvra

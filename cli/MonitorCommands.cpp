@@ -1,7 +1,9 @@
 // kelvra-cli monitor: every unit on the line, watched unattended. It polls
 // the units of --address in turn through the one link until SIGINT or
 // SIGTERM, keeps a data log for each unit, prints a summary line a minute and
-// every change of a unit's state, and hands each good cycle to the exporters.
+// every change of a unit's state, and hands each good cycle to the exporters;
+// with --bank also the units' bank each period, to the exporters and its own
+// data log.
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -18,6 +20,7 @@
 
 #include <unistd.h>
 
+#include "bank/Bank.h"
 #include "cli/CliCommon.h"
 #include "cli/UnitLine.h"
 #include "export/ExportOptions.h"
@@ -225,7 +228,8 @@ struct WatchedUnit {
     enum class State { Waiting, Online, Stale };
     PolledUnit* unit = nullptr;
     std::unique_ptr<DataLog> log;
-    Clock::time_point lastGood{};  // when the last good cycle ended
+    std::optional<UnitSnapshot> last;  // the last good cycle's values, for the bank
+    Clock::time_point lastGood{};      // when the last good cycle ended
     bool everGood = false;
     bool hadBeenOnline = false;
     bool goodSinceStale = false;  // a unit comes back only with a good cycle
@@ -249,8 +253,10 @@ AnswerTotals TotalsOf(const AnswerCounts& counts) {
 
 class Monitor {
 public:
-    Monitor(Common& common, double periodSeconds, double summarySeconds)
+    Monitor(Common& common, double periodSeconds, double summarySeconds,
+            std::optional<BankJoin> bank)
         : common_(common),
+          bank_(bank),
           period_(std::chrono::milliseconds(static_cast<long long>(periodSeconds * 1000))),
           summaryEvery_(std::chrono::milliseconds(static_cast<long long>(summarySeconds * 1000))),
           line_(common.addresses, counters_, true),
@@ -276,6 +282,19 @@ public:
             QString problem;
             const QString path = QDir(dir).filePath(QStringLiteral("%1.csv").arg(address));
             if (!w.log->Start(path, &problem)) {
+                Err(QStringLiteral("kelvra-cli: cannot create the data log %1: %2")
+                        .arg(path, problem));
+                return false;
+            }
+        }
+        if (bank_) {
+            // The bank's log beside the units', written as theirs are.
+            DataLogReports reports;
+            reports.trace = [](const QString& line) { Err(QStringLiteral("bank: %1").arg(line)); };
+            bankLog_ = std::make_unique<DataLog>(reports);
+            QString problem;
+            const QString path = QDir(dir).filePath(QStringLiteral("bank.csv"));
+            if (!bankLog_->Start(path, &problem)) {
                 Err(QStringLiteral("kelvra-cli: cannot create the data log %1: %2")
                         .arg(path, problem));
                 return false;
@@ -348,6 +367,8 @@ public:
         for (WatchedUnit& w : units_)
             if (w.log && !FinishDataLog(*w.log))
                 result = kUnitFailed;
+        if (bankLog_ && !FinishDataLog(*bankLog_))
+            result = kUnitFailed;
         Say(QStringLiteral("monitor: stopped"));
         return result;
     }
@@ -382,11 +403,12 @@ private:
                 if (w.log)
                     w.log->WriteAtGoodCycle(images.monitor, ValueMode::Converted, dataTime,
                                             format_);
-                if (!outputs_->empty()) {
-                    const UnitSnapshot snapshot =
-                        MakeUnitSnapshot(unit.address(), images, dataTime);
+                if (!outputs_->empty() || bank_) {
+                    UnitSnapshot snapshot = MakeUnitSnapshot(unit.address(), images, dataTime);
                     for (auto& out : *outputs_)
                         out->GoodCycle(snapshot);
+                    if (bank_)
+                        w.last = std::move(snapshot);
                 }
             }
             const AnswerTotals totals = TotalsOf(unit.answers);
@@ -394,6 +416,26 @@ private:
                 out->Answers(unit.address(), totals);
         }
         UpdateStates();
+        if (bank_)
+            PublishBank();
+    }
+
+    // The bank of the units whose data is fresh, as the outputs were last
+    // told, out of all the units of the line: to each output and the bank's
+    // data log.
+    void PublishBank() {
+        std::vector<UnitSnapshot> present;
+        for (const WatchedUnit& w : units_)
+            if (w.published && w.last)
+                present.push_back(*w.last);
+        const Bank bank = MakeBank(present, common_.addresses, *bank_);
+        for (auto& out : *outputs_)
+            out->BankState(bank);
+        if (bankLog_) {
+            const QDateTime time = bank.time.isValid() ? bank.time : QDateTime::currentDateTime();
+            bankLog_->WriteHeaderOrRow([] { return BankLogHeader(); },
+                                       [&] { return BankLogRow(bank, time, format_); });
+        }
     }
 
     // A unit is online while its data is no older than two periods, the
@@ -478,6 +520,8 @@ private:
     }
 
     Common& common_;
+    std::optional<BankJoin> bank_;
+    std::unique_ptr<DataLog> bankLog_;
     Clock::duration period_;
     Clock::duration summaryEvery_;
     Clock::duration cycleTime_{};
@@ -506,6 +550,12 @@ int RunMonitor(const QCommandLineParser& p, Common& common) {
     const std::optional<double> summary = PeriodSeconds(p.value(QStringLiteral("summary")));
     if (!summary)
         return Usage(p, QStringLiteral("--summary must be a number of seconds"));
+    std::optional<BankJoin> bank;
+    if (p.isSet(QStringLiteral("bank"))) {
+        bank = BankJoinFromText(p.value(QStringLiteral("bank")));
+        if (!bank)
+            return Usage(p, QStringLiteral("--bank must be parallel or series"));
+    }
     // The exporters' options are checked (and nothing made) before the log
     // folder is; a folder that cannot be written stops the outputs again.
     ExportSettings settings;
@@ -526,7 +576,7 @@ int RunMonitor(const QCommandLineParser& p, Common& common) {
         }
     }
 
-    Monitor monitor(common, *period, *summary);
+    Monitor monitor(common, *period, *summary, bank);
     if (!logDir.isEmpty() && !monitor.StartLogs(logDir)) {
         for (auto& out : outputs)
             out->Stop();
@@ -562,7 +612,10 @@ QStringList MonitorManual() {
             "kelvra-cli monitor polls every unit of --address (1..247, a list such as 1,2,5) in "
             "turn through one link until SIGINT or SIGTERM, keeps one data log a unit "
             "(--log DIR: DIR/<address>.csv, as the window writes its data log) and hands each "
-            "good cycle to the exporters. On standard output it writes, each with its time: "
+            "good cycle to the exporters. With --bank parallel or --bank series it also joins "
+            "the units whose data is fresh into one bank each period (as poll --bank does), "
+            "hands it to the exporters and keeps its data log DIR/bank.csv beside the units'. "
+            "On standard output it writes, each with its time: "
             "\"monitor: units 1, 2, 5 on PORT, every N s\" at the start; \"unit N: online\", "
             "\"unit N: stale, no good cycle for T s\" and \"unit N: back\" when a unit's data "
             "becomes fresh or older than two rounds; a summary line every --summary seconds "
@@ -579,7 +632,8 @@ QStringList MonitorManual() {
         QStringLiteral(
             "--config FILE reads the monitor's options from an INI file: one \"key = value\" a "
             "line, the key named as the option without its dashes (port, baud, format, address, "
-            "fast, period, log, summary, mqtt, mqtt-password-file, mqtt-ca, mqtt-prefix, site, "
+            "fast, period, log, summary, bank, mqtt, mqtt-password-file, mqtt-ca, mqtt-prefix, "
+            "site, "
             "ha-discovery, metrics); a flag takes true or false (yes/no, on/off); a value may be "
             "quoted. Lines starting with # or ; are comments, and so is \" # ...\" after a "
             "value; section headers such as [monitor] are ignored. Options on the command line "
@@ -625,6 +679,14 @@ QStringList MonitorManual() {
          << QStringLiteral(".TP") << QStringLiteral(".B PREFIX/<address>/status")
          << Roff(QStringLiteral("Retained: online, or offline once the unit's data is stale "
                                 "and on a clean stop."))
+         << QStringLiteral(".TP") << QStringLiteral(".B PREFIX/bank/state")
+         << Roff(QStringLiteral(
+                "With --bank, each period, one JSON object: voltage, current, power, soc, "
+                "charge, capacity, units_present, units_expected, units_absent, cells, "
+                "cell_min and cell_max ({voltage, unit, cell}), temp_min and temp_max "
+                "({temperature, unit, cell}), cell_spread, voltage_spread, current_spread, "
+                "charge_allowed, discharge_allowed, alarms and warnings ([{unit, name}]), join "
+                "and time, as poll --json --bank prints it."))
          << QStringLiteral(".TP") << QStringLiteral(".B PREFIX/gateway/status")
          << Roff(QStringLiteral("Retained: online while connected; offline on a clean stop "
                                 "and as the connection's last will."));
@@ -644,7 +706,16 @@ QStringList MonitorManual() {
             "kelvra_state_of_charge_percent, kelvra_cell_voltage_volts and "
             "kelvra_cell_temperature_celsius (label cell), kelvra_alarm (labels name, level) "
             "and kelvra_poll_answers_total (label result), each with the label address; a "
-            "stale unit has only kelvra_up 0, its age and its answers. At most 16 connections "
+            "stale unit has only kelvra_up 0, its age and its answers. With --bank: "
+            "kelvra_bank_units_present and kelvra_bank_units_expected, and while a unit is "
+            "present kelvra_bank_voltage_volts, kelvra_bank_current_amperes, "
+            "kelvra_bank_power_watts, kelvra_bank_state_of_charge_percent, "
+            "kelvra_bank_charge_ampere_hours, kelvra_bank_capacity_ampere_hours, "
+            "kelvra_bank_cells, kelvra_bank_cell_spread_volts, kelvra_bank_charge_allowed, "
+            "kelvra_bank_discharge_allowed, kelvra_bank_alarms, kelvra_bank_warnings and the "
+            "lowest and highest cell voltage and temperature with their unit and cell "
+            "(kelvra_bank_cell_voltage_min_volts, _unit, _cell and so on), each with the label "
+            "site (--site). At most 16 connections "
             "are served at once, a request must be complete within 10 s and 8 KiB, and "
             "anything but GET /metrics or GET / is answered 404 or 405 and closed."));
     return page;
@@ -675,6 +746,12 @@ std::vector<Command> MonitorCommands() {
              p.addOption({QStringLiteral("summary"),
                           QStringLiteral("Seconds between the summary lines (default 60)."),
                           QStringLiteral("SECONDS"), QStringLiteral("60")});
+             p.addOption({QStringLiteral("bank"),
+                          QStringLiteral("Join the units into one bank each period, strings in "
+                                         "parallel or modules in series (as poll --bank): "
+                                         "published on PREFIX/bank/state, as the kelvra_bank_* "
+                                         "metrics and in the data log DIR/bank.csv."),
+                          QStringLiteral("parallel|series")});
              AddExportOptions(p);
          },
          RunMonitor});

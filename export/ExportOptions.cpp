@@ -48,7 +48,8 @@ void AddExportOptions(QCommandLineParser& parser) {
                       QStringLiteral("PREFIX"), QStringLiteral("kelvra")});
     parser.addOption({kSite,
                       QStringLiteral("The site's name, in the Home Assistant devices' names: "
-                                     "\"Battery <address> (<site>)\"."),
+                                     "\"Battery <address> (<site>)\", and the label site of "
+                                     "the bank's metrics."),
                       QStringLiteral("NAME")});
     parser.addOption(
         {kDiscovery, QStringLiteral("Announce every unit's sensors to Home Assistant over MQTT "
@@ -164,7 +165,8 @@ bool MakeExportOutputs(const QCommandLineParser& parser, const ExportSettings& s
 
     std::vector<std::unique_ptr<MonitorOutput>> made;
     if (metrics) {
-        auto server = MetricsOutput::Create(*metrics, settings.periodSeconds, error);
+        auto server =
+            MetricsOutput::Create(*metrics, settings.periodSeconds, error, parser.value(kSite));
         if (!server)
             return false;
         made.push_back(std::move(server));

@@ -113,6 +113,10 @@ QString GatewayStatusTopic(const QString& prefix) {
     return prefix + QStringLiteral("/gateway/status");
 }
 
+QString BankStateTopic(const QString& prefix) {
+    return prefix + QStringLiteral("/bank/state");
+}
+
 QByteArray StateJson(const UnitSnapshot& s) {
     QJsonObject o;
     o.insert(QStringLiteral("time"), DataTimeText(s.time));
@@ -294,6 +298,78 @@ QByteArray MetricsText(const std::vector<UnitMetrics>& units) {
         for (auto it = totals.cbegin(); it != totals.cend(); ++it)
             sample("kelvra_poll_answers_total", u.address,
                    ",result=\"" + it.key().toUtf8() + '"', static_cast<double>(it.value()));
+    }
+    return out;
+}
+
+QByteArray BankMetricsText(const Bank& bank, const QString& site) {
+    // A label value with its backslashes, quotes and line ends escaped.
+    QByteArray label = site.toUtf8();
+    label.replace('\\', "\\\\").replace('"', "\\\"").replace('\n', "\\n");
+    const QByteArray labels = "{site=\"" + label + "\"}";
+    QByteArray out;
+    auto gauge = [&](const char* name, const char* help, double v) {
+        out += "# HELP ";
+        out += name;
+        out += ' ';
+        out += help;
+        out += "\n# TYPE ";
+        out += name;
+        out += " gauge\n";
+        out += name;
+        out += labels;
+        out += ' ';
+        out += Decimal(v);
+        out += '\n';
+    };
+    gauge("kelvra_bank_units_present", "Units of the bank whose data is fresh.", bank.unitsPresent);
+    gauge("kelvra_bank_units_expected", "Units the bank is made of.", bank.unitsExpected);
+    if (bank.unitsPresent == 0)
+        return out;
+    gauge("kelvra_bank_voltage_volts", "The bank's voltage.", bank.voltage);
+    gauge("kelvra_bank_current_amperes", "The bank's current.", bank.current);
+    gauge("kelvra_bank_power_watts", "The bank's power.", bank.power);
+    gauge("kelvra_bank_state_of_charge_percent", "The bank's state of charge.", bank.soc);
+    gauge("kelvra_bank_charge_ampere_hours", "The charge the bank holds.", bank.charge);
+    gauge("kelvra_bank_capacity_ampere_hours", "The bank's design capacity.", bank.capacity);
+    gauge("kelvra_bank_cells", "Cells of the units present.", bank.cells);
+    gauge("kelvra_bank_cell_spread_volts", "The highest less the lowest cell voltage.",
+          bank.cellSpread);
+    gauge("kelvra_bank_charge_allowed", "Every unit present allows charging (1).",
+          bank.chargeAllowed ? 1 : 0);
+    gauge("kelvra_bank_discharge_allowed", "Every unit present allows discharging (1).",
+          bank.dischargeAllowed ? 1 : 0);
+    gauge("kelvra_bank_alarms", "Active alarms of the units present.",
+          static_cast<double>(bank.alarms.size()));
+    gauge("kelvra_bank_warnings", "Active warnings of the units present.",
+          static_cast<double>(bank.warnings.size()));
+    struct Extreme {
+        const std::optional<BankCell>& cell;
+        const char* value;
+        const char* unit;
+        const char* number;
+        const char* what;
+    };
+    const Extreme extremes[] = {
+        {bank.cellMin, "kelvra_bank_cell_voltage_min_volts", "kelvra_bank_cell_voltage_min_unit",
+         "kelvra_bank_cell_voltage_min_cell", "lowest cell voltage"},
+        {bank.cellMax, "kelvra_bank_cell_voltage_max_volts", "kelvra_bank_cell_voltage_max_unit",
+         "kelvra_bank_cell_voltage_max_cell", "highest cell voltage"},
+        {bank.tempMin, "kelvra_bank_cell_temperature_min_celsius",
+         "kelvra_bank_cell_temperature_min_unit", "kelvra_bank_cell_temperature_min_cell",
+         "lowest cell temperature"},
+        {bank.tempMax, "kelvra_bank_cell_temperature_max_celsius",
+         "kelvra_bank_cell_temperature_max_unit", "kelvra_bank_cell_temperature_max_cell",
+         "highest cell temperature"},
+    };
+    for (const Extreme& e : extremes) {
+        if (!e.cell)
+            continue;
+        const QByteArray what(e.what);
+        gauge(e.value, ("The bank's " + what + ".").constData(), e.cell->value);
+        gauge(e.unit, ("The address of the unit with the " + what + ".").constData(), e.cell->unit);
+        gauge(e.number, ("The number of the cell with the " + what + " in its unit.").constData(),
+              e.cell->cell);
     }
     return out;
 }

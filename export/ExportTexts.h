@@ -19,6 +19,8 @@ namespace kelvra {
 QString StateTopic(const QString& prefix, int address);
 QString StatusTopic(const QString& prefix, int address);
 QString GatewayStatusTopic(const QString& prefix);
+// The bank's state: PREFIX/bank/state.
+QString BankStateTopic(const QString& prefix);
 
 // One JSON object: time, address, voltage, current, power, soc, charge,
 // cell_voltages, cell_temperatures, alarms, warnings, firmware.
@@ -68,5 +70,12 @@ struct UnitMetrics {
 // The text exposition format (version 0.0.4) of all units, HELP and TYPE
 // lines included. The value gauges of a unit that is not up are left out.
 QByteArray MetricsText(const std::vector<UnitMetrics>& units);
+
+// The bank's gauges kelvra_bank_*, each with the label site (empty when the
+// gateway names none), in the same format. The units' counts are always
+// there; the values only while a unit is present, and each extreme cell's
+// value with its unit and cell number as gauges of their own, so that a
+// weakest cell moving about makes no new series.
+QByteArray BankMetricsText(const Bank& bank, const QString& site);
 
 }  // namespace kelvra

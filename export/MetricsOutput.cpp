@@ -252,11 +252,13 @@ std::optional<ListenAddress> ParseListenAddress(const QString& text, QString& er
     return out;
 }
 
-MetricsOutput::MetricsOutput(double periodSeconds) : periodSeconds_(periodSeconds) {}
+MetricsOutput::MetricsOutput(double periodSeconds, const QString& site)
+    : periodSeconds_(periodSeconds), site_(site) {}
 
 std::unique_ptr<MetricsOutput> MetricsOutput::Create(const ListenAddress& where,
-                                                     double periodSeconds, QString& error) {
-    std::unique_ptr<MetricsOutput> out(new MetricsOutput(periodSeconds));
+                                                     double periodSeconds, QString& error,
+                                                     const QString& site) {
+    std::unique_ptr<MetricsOutput> out(new MetricsOutput(periodSeconds, site));
     if (!out->Listen(where, error))
         return nullptr;
     return out;
@@ -353,10 +355,17 @@ void MetricsOutput::Answers(int address, const AnswerTotals& totals) {
     units_[address].answers = totals;
 }
 
+void MetricsOutput::BankState(const Bank& bank) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bank_ = bank;
+}
+
 QByteArray MetricsOutput::Exposition(const QDateTime& now) const {
     std::vector<UnitMetrics> units;
+    std::optional<Bank> bank;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        bank = bank_;
         units.reserve(units_.size());
         for (const auto& [address, u] : units_) {
             UnitMetrics m;
@@ -376,7 +385,10 @@ QByteArray MetricsOutput::Exposition(const QDateTime& now) const {
             units.push_back(std::move(m));
         }
     }
-    return MetricsText(units);
+    QByteArray text = MetricsText(units);
+    if (bank)
+        text += BankMetricsText(*bank, site_);
+    return text;
 }
 
 }  // namespace kelvra

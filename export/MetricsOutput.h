@@ -37,21 +37,23 @@ double LongestRoundSeconds(double periodSeconds, std::size_t units);
 class MetricsOutput : public MonitorOutput {
 public:
     // Listens on `where`; nothing, with a one-line reason in `error`, when it
-    // cannot (a port in use, an address not of this host).
+    // cannot (a port in use, an address not of this host). `site` labels the
+    // bank's gauges.
     static std::unique_ptr<MetricsOutput> Create(const ListenAddress& where, double periodSeconds,
-                                                 QString& error);
+                                                 QString& error, const QString& site = QString());
     ~MetricsOutput() override;
 
     void GoodCycle(const UnitSnapshot& snapshot) override;
     void Availability(int address, bool online) override;
     void Answers(int address, const AnswerTotals& totals) override;
+    void BankState(const Bank& bank) override;
 
     // The exposition as a scrape at `now` gets it.
     QByteArray Exposition(const QDateTime& now) const;
     quint16 port() const { return port_; }
 
 private:
-    explicit MetricsOutput(double periodSeconds);
+    MetricsOutput(double periodSeconds, const QString& site);
     bool Listen(const ListenAddress& where, QString& error);
 
     struct Unit {
@@ -60,8 +62,10 @@ private:
         AnswerTotals answers;
     };
     double periodSeconds_;
+    QString site_;
     mutable std::mutex mutex_;
     std::map<int, Unit> units_;
+    std::optional<Bank> bank_;  // the newest, once the monitor made one
 
     // The server's thread: it makes the server, says how listening went,
     // serves until quit, and deletes the server.

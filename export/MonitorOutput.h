@@ -10,6 +10,7 @@
 #include <QString>
 #include <cstdint>
 
+#include "bank/Bank.h"
 #include "export/UnitSnapshot.h"
 
 namespace kelvra {
@@ -28,6 +29,9 @@ public:
     virtual void Availability(int address, bool online) = 0;
     // The unit's answer totals after its turn in a period.
     virtual void Answers(int address, const AnswerTotals& totals) = 0;
+    // The bank of the line's units after each period, when the monitor is
+    // asked for one (its units present: those whose data is fresh).
+    virtual void BankState(const Bank& /*bank*/) {}
     // The monitor is ending cleanly (SIGINT, SIGTERM): say so to whoever
     // listens (the gateway's status goes "offline") before returning.
     virtual void Stop() {}

@@ -183,6 +183,7 @@ void MqttOutput::DropClient() {
                 resend_.try_emplace(address, std::move(sent.second));
         inFlight_.clear();
         midAddress_.clear();
+        bankMid_ = -1;  // the next period brings a newer one
         old = mosq_;
         mosq_ = nullptr;
     }
@@ -326,6 +327,7 @@ void MqttOutput::Send(bool justConnected) {
     std::vector<Publication> retained;
     std::map<int, QByteArray> states;
     std::vector<UnitSnapshot> toRender;
+    std::optional<Bank> bank;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (justConnected) {
@@ -369,6 +371,10 @@ void MqttOutput::Send(bool justConnected) {
             toRender.push_back(std::move(it->second));
             it = pendingState_.erase(it);
         }
+        if (bankMid_ < 0 && pendingBank_) {
+            bank = std::move(pendingBank_);
+            pendingBank_.reset();
+        }
     }
     // The state messages are made here, not on the monitor's thread.
     for (const UnitSnapshot& snapshot : toRender)
@@ -385,6 +391,14 @@ void MqttOutput::Send(bool justConnected) {
         }
         midAddress_[mid] = address;
         inFlight_.insert_or_assign(address, std::make_pair(mid, std::move(payload)));
+    }
+    if (bank) {
+        const int mid = Publish(BankStateTopic(settings_.prefix), BankJson(*bank), false);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (mid >= 0)
+            bankMid_ = mid;
+        else if (!pendingBank_)
+            pendingBank_ = std::move(bank);  // tried again unless a newer one came
     }
 }
 
@@ -427,6 +441,8 @@ void MqttOutput::OnPublish(int mid) {
     if (mid == waitMid_)
         waitAcked_ = true;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (mid == bankMid_)
+        bankMid_ = -1;
     const auto it = midAddress_.find(mid);
     if (it != midAddress_.end()) {
         const auto state = inFlight_.find(it->second);
@@ -490,6 +506,13 @@ void MqttOutput::Availability(int address, bool online) {
 }
 
 void MqttOutput::Answers(int /*address*/, const AnswerTotals& /*totals*/) {}
+
+void MqttOutput::BankState(const Bank& bank) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_)
+        return;
+    pendingBank_ = bank;  // only the newest is kept
+}
 
 void MqttOutput::Stop() {
     {

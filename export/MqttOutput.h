@@ -2,7 +2,8 @@
 
 // The MQTT exporter over libmosquitto: each good cycle's state message (QoS 1)
 // on PREFIX/<address>/state, the units' and the gateway's retained status
-// topics, and, when asked, the Home Assistant discovery configs.
+// topics, the bank's state on PREFIX/bank/state each period when the monitor
+// makes one, and, when asked, the Home Assistant discovery configs.
 //
 // Its own thread drives the library and reconnects with a growing delay; the
 // monitor's calls only hand over bytes and return at once. While the broker
@@ -72,6 +73,7 @@ public:
     void GoodCycle(const UnitSnapshot& snapshot) override;
     void Availability(int address, bool online) override;
     void Answers(int address, const AnswerTotals& totals) override;
+    void BankState(const Bank& bank) override;
     void Stop() override;
 
     bool connected() const { return connected_; }
@@ -125,6 +127,11 @@ private:
     // acknowledged, with its message id; and the units of those ids.
     std::map<int, std::pair<int, QByteArray>> inFlight_;
     std::map<int, int> midAddress_;
+    // The bank's newest state not yet handed to the library, and the id of
+    // the one handed over and not yet acknowledged (-1: none): one at a time,
+    // as a unit's.
+    std::optional<Bank> pendingBank_;
+    int bankMid_ = -1;
     std::map<int, bool> online_;  // last status by address
     std::set<int> statusToSend_;
     std::map<int, UnitSnapshot> announced_;  // what discovery last announced

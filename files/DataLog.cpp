@@ -48,6 +48,12 @@ qint64 DataLog::MeasureSize(const QString& path) {
 
 void DataLog::WriteAtGoodCycle(const MonitorImage& image, ValueMode mode, const QDateTime& now,
                                const LogTextFormat& format) {
+    WriteHeaderOrRow([&] { return LogHeaderLine(image); },
+                     [&] { return LogRowLine(image, mode, now, format); });
+}
+
+void DataLog::WriteHeaderOrRow(const std::function<QString()>& header,
+                               const std::function<QString()>& row) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_)
         return;
@@ -58,8 +64,7 @@ void DataLog::WriteAtGoodCycle(const MonitorImage& image, ValueMode mode, const 
     if (size >= 0 && queue_.empty())
         knownSize_ = size;
     const bool empty = queue_.empty() && (size >= 0 ? size : knownSize_) == 0;
-    queue_.push_back(
-        EncodeWindows1251(empty ? LogHeaderLine(image) : LogRowLine(image, mode, now, format)));
+    queue_.push_back(EncodeWindows1251(empty ? header() : row()));
     if (empty)
         headerWaiting_ = true;
     DropOldestLocked();

@@ -54,6 +54,10 @@ public:
     // one data line.
     void WriteAtGoodCycle(const MonitorImage& image, ValueMode mode, const QDateTime& now,
                           const LogTextFormat& format);
+    // The same for a log of other lines (the bank's): on an empty file the
+    // line `header` makes, otherwise the one `row` makes.
+    void WriteHeaderOrRow(const std::function<QString()>& header,
+                          const std::function<QString()>& row);
     void WriteLogHeader(const MonitorImage& image);
     void WriteLogRow(const MonitorImage& image, ValueMode mode, const QDateTime& now,
                      const LogTextFormat& format);

@@ -20,6 +20,7 @@
 
 #include "link/AnswerEnd.h"
 #include "link/Crc16.h"
+#include "link/MbapFrame.h"
 #include "sim/SimLine.h"
 
 namespace kelvra::sim {
@@ -129,14 +130,7 @@ public:
             frame = rtu.size();
         if (frame < 4 || frame > rtu.size() || !CheckCrc16(rtu.data(), frame))
             return;
-        const std::size_t length = frame - 2;  // unit id and PDU
-        std::vector<std::uint8_t> out{static_cast<std::uint8_t>(transaction >> 8),
-                                      static_cast<std::uint8_t>(transaction & 0xFF),
-                                      0,
-                                      0,
-                                      static_cast<std::uint8_t>(length >> 8),
-                                      static_cast<std::uint8_t>(length & 0xFF)};
-        out.insert(out.end(), rtu.begin(), rtu.begin() + static_cast<std::ptrdiff_t>(length));
+        const std::vector<std::uint8_t> out = MbapOfRtu(transaction, rtu.data(), frame);
         Send(out.data(), out.size());
     }
 
@@ -210,26 +204,21 @@ private:
     // id or an impossible length ends the connection, as a gateway would.
     void Unwrap(const std::uint8_t* data, std::size_t length) {
         mbapIn_.insert(mbapIn_.end(), data, data + length);
-        while (mbapIn_.size() >= 7) {
-            const std::uint16_t transaction =
-                static_cast<std::uint16_t>(mbapIn_[0] << 8 | mbapIn_[1]);
-            const unsigned protocol = mbapIn_[2] << 8 | mbapIn_[3];
-            const std::size_t size = mbapIn_[4] << 8 | mbapIn_[5];
-            if (protocol != 0 || size < 2 || size > 254) {
+        for (;;) {
+            const std::vector<std::uint8_t> in(mbapIn_.begin(), mbapIn_.end());
+            MbapHeader header;
+            const MbapTake take = TakeMbapFrame(in.data(), in.size(), &header);
+            if (take == MbapTake::Malformed) {
                 Drop();
                 return;
             }
-            if (mbapIn_.size() < 6 + size)
+            if (take == MbapTake::Incomplete)
                 return;
-            std::vector<std::uint8_t> rtu(mbapIn_.begin() + 6,
-                                          mbapIn_.begin() + 6 + static_cast<std::ptrdiff_t>(size));
-            const std::uint16_t crc = Crc16(rtu.data(), rtu.size());
-            // Crc16 holds the wire's first byte in its high half.
-            rtu.push_back(static_cast<std::uint8_t>(crc >> 8));
-            rtu.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+            const std::vector<std::uint8_t> rtu = RtuOfMbap(in.data(), header);
             pending_.insert(pending_.end(), rtu.begin(), rtu.end());
-            transactions_.push_back(transaction);
-            mbapIn_.erase(mbapIn_.begin(), mbapIn_.begin() + 6 + static_cast<std::ptrdiff_t>(size));
+            transactions_.push_back(header.transaction);
+            mbapIn_.erase(mbapIn_.begin(),
+                          mbapIn_.begin() + 6 + static_cast<std::ptrdiff_t>(header.length));
         }
     }
 

@@ -43,9 +43,18 @@ QList<QCommandLineOption> WindowOptionTable() {
 }
 
 QString ReadStartOptions(const QCommandLineParser& p, StartOptions& options) {
-    QString problem = ReadConnectionOptions(p, options.connection);
+    // --address may name several units on one line, as kelvra-cli's does:
+    // the connection dialog's address box then holds the list.
+    std::vector<int> addresses;
+    QString problem = ReadConnectionOptions(p, options.connection, &addresses);
     if (!problem.isEmpty())
         return problem;
+    if (addresses.size() > 1) {
+        QStringList list;
+        for (int a : addresses)
+            list << QString::number(a);
+        options.connection.addressText = list.join(QLatin1Char(','));
+    }
     const QString period = p.value(QStringLiteral("period"));
     if (!PeriodSeconds(period))
         return QStringLiteral("--period must be a number of seconds");

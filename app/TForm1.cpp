@@ -35,6 +35,7 @@
 #include "registers/MonitorMap.h"
 #include "platform/QtCompat.h"
 #include "report/ReportPdf.h"
+#include "site/ObjectPage.h"
 #include "version/Version.h"
 
 namespace kelvra {
@@ -77,7 +78,8 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
         std::make_unique<LinkReporter>(events_, counters_, diagnostic_, LocaleDecimalSeparator());
     sequence_ = std::make_unique<PollSequence>(images_, pollOptions_, *reporter_);
     ports_ = ports;
-    link_ = std::make_unique<SerialLink>(*sequence_, *reporter_, std::move(ports), timings);
+    poll_ = std::make_unique<SwitchedPoll>(*sequence_);
+    link_ = std::make_unique<SerialLink>(*poll_, *reporter_, std::move(ports), timings);
 
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("CentralWidget"));
@@ -99,6 +101,10 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
     PageControl_MAIN_->addTab(traffic_, QStringLiteral("Обмен"));
     PageControl_MAIN_->addTab(BuildLinkTestPage(), QStringLiteral("Тест связи"));
     BuildMenuAndStatus();
+    // A tab only while the connection names several units.
+    objectPage_ = new ObjectPage(this);
+    objectPage_->hide();
+    connect(objectPage_, &ObjectPage::unitChosen, this, &TForm1::ShowSiteUnit);
     // The window opens on the battery's main values.
     PageControl_MAIN_->setCurrentIndex(0);
     PageControl_SET_->setCurrentIndex(2);
@@ -508,6 +514,7 @@ void TForm1::SpeedButton_CONNECT_Click() {
         }
         DataLogFileName = path;
     }
+    PrepareSite(form4_->Addresses());
     pollOptions_.address = ParseDecimalInt(form4_->AddressText()).value_or(238);
     if (!link_->OpenLink(*form4_, keepTryingClosedPort_ ? SerialLink::AtStart::KeepTrying
                                                          : SerialLink::AtStart::FailIfClosed)) {
@@ -530,17 +537,23 @@ void TForm1::Timer_POLLING_Timer() {
     if (!link_->CycleDone)
         return;
     pollOptions_.logErrors = CheckBox_LOGEN_->isChecked() && options_.logErrors;
+    // Several units: the other pages show the chosen one's turn.
+    PolledUnit* shown = ShownSiteUnit();
+    if (shown && cycleOfRun_)
+        AfterSiteCycle();
+    const bool noAnswer = shown ? shown->LastSilent() : static_cast<bool>(link_->NoAnswer);
+    PollSequence& sequence = shown ? shown->sequence : *sequence_;
     // Good: a cycle of this run ended with every monitoring block accepted.
     // The run's first tick shows the images as they stand, but they are not
     // news: neither the mark nor the graph takes them for fresh values.
-    const bool good = cycleOfRun_ && !link_->NoAnswer && sequence_->MonitorGood();
-    if (!link_->NoAnswer) {
+    const bool good = cycleOfRun_ && !noAnswer && sequence.MonitorGood();
+    if (!noAnswer) {
         RefreshDisplays(good);
         if (good) {
             staleMark_->OnGoodCycle();
             // Each settings table and the journal counts as read once all
             // its blocks have come into its grid, whatever the others did.
-            report_.AtGoodCycle(shown_, clock_(), *sequence_,
+            report_.AtGoodCycle(shown_, clock_(), sequence,
                                 CheckBox_READSETTINGS_->isChecked(),
                                 CheckBox_READLOG_->isChecked());
             Action_REPORT_->setEnabled(true);
@@ -548,11 +561,91 @@ void TForm1::Timer_POLLING_Timer() {
     }
     // Logged only after a cycle of this run: the run's first tick shows the
     // images as an earlier run (or the start of the program) left them.
-    if (!link_->NoAnswer && link_->BytesReceived > 0 && CheckBox_LOGEN_->isChecked())
+    if (!noAnswer && link_->BytesReceived > 0 && CheckBox_LOGEN_->isChecked())
         dataLog_->WriteAtGoodCycle(shown_.monitor);
     staleMark_->OnCycleStart();
     cycleOfRun_ = true;
+    if (siteRound_) {
+        // The settings and the journal are read from the unit shown only;
+        // its communication errors alone go into the data log.
+        for (const auto& unit : siteRound_->units()) {
+            const bool isShown = unit->address() == siteShown_;
+            unit->options.readSettings = isShown && pollOptions_.readSettings;
+            unit->options.readJournal = isShown && pollOptions_.readJournal;
+            unit->options.logErrors = isShown && pollOptions_.logErrors;
+        }
+        siteCycleStart_ = std::chrono::steady_clock::now();
+    }
     link_->StartCycle();
+}
+
+// --- several units on the line ---------------------------------------------------------------
+
+void TForm1::PrepareSite(const std::vector<int>& addresses) {
+    const int tab = PageControl_MAIN_->indexOf(objectPage_);
+    if (addresses.size() < 2) {
+        poll_->Use(*sequence_);
+        siteRound_.reset();
+        site_.reset();
+        if (tab >= 0)
+            PageControl_MAIN_->removeTab(tab);
+        return;
+    }
+    // The link is closed here: its poll may change.
+    siteRound_ = std::make_unique<UnitRound>(
+        addresses, [this](int) -> LinkReporter& { return *reporter_; });
+    site_ = std::make_unique<SiteUnits>(addresses);
+    poll_->Use(*siteRound_);
+    if (std::find(addresses.begin(), addresses.end(), siteShown_) == addresses.end())
+        siteShown_ = addresses.front();
+    form4_->ChooseUnit(siteShown_);
+    if (tab < 0)
+        PageControl_MAIN_->insertTab(1, objectPage_, QStringLiteral("Объект"));
+    objectPage_->Show(SiteTableHeader(),
+                      SiteTableRows(*site_, site_->MakeBank(BankJoin::Parallel),
+                                    LocaleDecimalSeparator()),
+                      addresses, siteShown_);
+}
+
+PolledUnit* TForm1::ShownSiteUnit() const {
+    if (!siteRound_)
+        return nullptr;
+    for (const auto& unit : siteRound_->units())
+        if (unit->address() == siteShown_)
+            return unit.get();
+    return nullptr;
+}
+
+void TForm1::AfterSiteCycle() {
+    site_->AfterRound(*siteRound_);
+    site_->EndCycle(siteCycleStart_, std::chrono::steady_clock::now(),
+                    std::chrono::milliseconds(Timer_POLLING_->interval()));
+    if (PolledUnit* shown = ShownSiteUnit(); shown && !shown->LastSilent()) {
+        const RegisterImages::Snapshot images = shown->images.Take();
+        images_.Edit([&](RegisterImages::Snapshot& s) { s = images; });
+    }
+    objectPage_->Show(SiteTableHeader(),
+                      SiteTableRows(*site_, site_->MakeBank(BankJoin::Parallel),
+                                    LocaleDecimalSeparator()),
+                      site_->addresses(), siteShown_);
+}
+
+void TForm1::ShowSiteUnit(int address) {
+    siteShown_ = address;
+    form4_->ChooseUnit(address);
+    pollOptions_.address = address;
+    PolledUnit* shown = ShownSiteUnit();
+    if (!shown)
+        return;
+    // The pages show the chosen unit's last images at once; its values are
+    // news only with its next good cycle.
+    const RegisterImages::Snapshot images = shown->images.Take();
+    images_.Edit([&](RegisterImages::Snapshot& s) { s = images; });
+    RefreshDisplays(false);
+    objectPage_->Show(SiteTableHeader(),
+                      SiteTableRows(*site_, site_->MakeBank(BankJoin::Parallel),
+                                    LocaleDecimalSeparator()),
+                      site_->addresses(), siteShown_);
 }
 
 void TForm1::Action_REPORT_Click() {

@@ -20,6 +20,8 @@
 #include "link/SerialLink.h"
 #include "link/Transactions.h"
 #include "report/ReportSource.h"
+#include "site/SitePoll.h"
+#include "site/SiteUnits.h"
 #include "ui/UserDialogs.h"
 #include "ui/WallClock.h"
 
@@ -45,6 +47,7 @@ namespace kelvra {
 class ConfigPanel;
 class LabeledEdit;
 class Lamp;
+class ObjectPage;
 class StringGrid;
 class TForm2;
 class TForm3;
@@ -120,6 +123,8 @@ public:
     // The update page's commands, from SetDialogs on.
     FirmwarePage& firmware() { return *firmware_; }
     TrafficPage& traffic() { return *traffic_; }
+    // The page "Объект", a tab while the connection names several units.
+    ObjectPage& objectPage() { return *objectPage_; }
 
     // Components, by their names.
     QPushButton* SpeedButton_CONNECT_;
@@ -222,6 +227,8 @@ public Q_SLOTS:
     void Action_REPORT_Click();
     void UpDown_INFOCELLChanged();
     void CheckBox_INFOCELL3D_Click();
+    // Makes the unit at `address` of the line the one the other pages show.
+    void ShowSiteUnit(int address);
 
 private:
     void BuildTop(QWidget* parent);
@@ -238,6 +245,14 @@ private:
     void WireConfigPanel();
     void WireTrendGraph();
     void WireFirmwarePage();
+    // Before a run: the units the connection names. Several make the link
+    // poll them all in turn and bring the page "Объект"; one keeps the one
+    // unit's poll and no such page.
+    void PrepareSite(const std::vector<int>& addresses);
+    // After a cycle of several units: the page's rows, and the shown unit's
+    // images into the window's.
+    void AfterSiteCycle();
+    PolledUnit* ShownSiteUnit() const;
 
     UserDialogs& dialogs_;
     bool diagnostic_;
@@ -248,7 +263,13 @@ private:
     GuiLinkEvents events_;
     std::unique_ptr<LinkReporter> reporter_;
     std::unique_ptr<PollSequence> sequence_;
+    std::unique_ptr<SwitchedPoll> poll_;  // the sequence, or the round of several units
     std::unique_ptr<SerialLink> link_;
+    std::unique_ptr<UnitRound> siteRound_;  // while several units are named
+    std::unique_ptr<SiteUnits> site_;
+    ObjectPage* objectPage_ = nullptr;
+    int siteShown_ = 0;  // the unit the other pages show
+    std::chrono::steady_clock::time_point siteCycleStart_;
     PortFactory ports_;
     TransactionTimings transactionTimings_;
     std::unique_ptr<Transactions> transactions_;  // from SetDialogs on

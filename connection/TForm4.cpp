@@ -1,6 +1,7 @@
 #include "connection/TForm4.h"
 
 #include <QCheckBox>
+#include <algorithm>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -135,7 +136,15 @@ void TForm4::Preset(const ConnectionSettings& settings) {
 }
 
 bool TForm4::ValidateAddress() {
-    const QString problem = AddressProblem(Edit_ADDRESS_->text());
+    QString problem;
+    if (Edit_ADDRESS_->text().contains(QLatin1Char(','))) {
+        // Several units on one line: the list kelvra-cli's --address takes.
+        QString listProblem;
+        if (AddressList(Edit_ADDRESS_->text(), &listProblem).empty())
+            problem = QStringLiteral(
+                "Введите адреса блоков через запятую: числа от 1 до 247, без повторов!");
+    } else
+        problem = AddressProblem(Edit_ADDRESS_->text());
     if (problem.isEmpty())
         return true;
     dialogs_.Message(problem, QStringLiteral("Ошибка!"), DialogIcon::Error);
@@ -177,8 +186,23 @@ int TForm4::BaudIndex() const {
 int TForm4::FormatIndex() const {
     return ComboBox_FORMAT_->currentIndex();
 }
+std::vector<int> TForm4::Addresses() const {
+    const QString text = Edit_ADDRESS_->text();
+    if (text.contains(QLatin1Char(','))) {
+        QString problem;
+        return AddressList(text, &problem);
+    }
+    if (!AddressProblem(text).isEmpty())
+        return {};
+    return {*ParseDecimalInt(text)};
+}
+
 QString TForm4::AddressText() const {
-    return Edit_ADDRESS_->text();
+    const std::vector<int> list = Addresses();
+    if (list.size() < 2)
+        return Edit_ADDRESS_->text();
+    const bool chosen = std::find(list.begin(), list.end(), chosen_) != list.end();
+    return QString::number(chosen ? chosen_ : list.front());
 }
 QString TForm4::PeriodText() const {
     return ComboBox_FREQ_->currentText();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <vector>
 
 #include "link/ConnectionSettings.h"
 #include "ui/UserDialogs.h"
@@ -22,8 +23,15 @@ public:
     // Fills the port list with the ports the system knows; selects the first.
     void ScanPorts();
     // The address rule of the dialog and the connect button: true when the
-    // text is a number 0..255, else its message box.
+    // text is a number 0..255, or a list of units on one line ("1,2,5", each
+    // 1..247, none twice), else its message box.
     bool ValidateAddress();
+    // The units the address box names: one, or the list's in order; empty
+    // while the text is neither.
+    std::vector<int> Addresses() const;
+    // Of a list, the unit the window shows: the address every blocking
+    // transaction then goes to (AddressText). The list's first until chosen.
+    void ChooseUnit(int address) { chosen_ = address; }
     // Selects a port by name, adding it when the scan did not find it (the
     // simulated unit's pseudo-terminal).
     void SelectPort(const QString& name);
@@ -36,6 +44,7 @@ public:
     QString PortName() const override;
     int BaudIndex() const override;
     int FormatIndex() const override;
+    // The box's text; of a list, the chosen unit's address.
     QString AddressText() const override;
     QString PeriodText() const override;
     bool FastPoll() const override;
@@ -62,6 +71,7 @@ private:
 
     UserDialogs& dialogs_;
     bool settingsEnabled_ = true;
+    int chosen_ = -1;
 };
 
 }  // namespace kelvra

@@ -1,10 +1,10 @@
 #include "app/Application.h"
 
 #include "display/Widgets.h"
+#include "platform/QtRussian.h"
 
 #include <QFont>
 #include <QIcon>
-#include <QLibraryInfo>
 #include <cstdio>
 #include <exception>
 
@@ -33,20 +33,11 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
     setWindowIcon(AppIcon());
     setFont(WindowFont());
     // Qt's own texts (standard buttons, file and input dialogs, the command
-    // line's help) in Russian, as every text of the program is. Debian's
-    // qt6-translations-l10n puts qtbase_ru.qm where Qt's translations live.
-    // The manual page alone stays English, as the option texts it is made of.
-    if (arguments().contains(QStringLiteral("--manual-page")))
-        return;
-    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    if (qtRussian_.load(QStringLiteral("qtbase_ru"), folder))
-        installTranslator(&qtRussian_);
-    else
-        std::fprintf(stderr,
-                     "kelvra: Qt's Russian translation qtbase_ru.qm is not in %s; Qt's own "
-                     "buttons and dialogs stay in English (Debian: install "
-                     "qt6-translations-l10n)\n",
-                     folder.toLocal8Bit().constData());
+    // line's help) in Russian, as every text of the program is: the system's
+    // translation or the copy built into the program. The manual page alone
+    // stays English, as the option texts it is made of.
+    if (!arguments().contains(QStringLiteral("--manual-page")))
+        InstallQtRussian();
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

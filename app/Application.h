@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QApplication>
-#include <QTranslator>
 
 #include "ui/UserDialogs.h"
 
@@ -26,7 +25,6 @@ public:
 
 private:
     UserDialogs* dialogs_ = nullptr;
-    QTranslator qtRussian_;
 };
 
 }  // namespace kelvra

@@ -10,6 +10,7 @@
 #include "cli/ReportCommands.h"
 #include "packaging/ManualPage.h"
 #include "platform/Console.h"
+#include "platform/QtRussian.h"
 #include "report/ReportApplication.h"
 #include "version/Version.h"
 
@@ -48,11 +49,13 @@ QString Description(const std::vector<Command>& commands) {
 // started by, and the command after it: "Usage: kelvra-cli flash [options] IMAGE".
 QString HelpText(const QCommandLineParser& p, const QString& command) {
     QString help = p.helpText();
-    const QString started = QStringLiteral("Usage: ") + QCoreApplication::arguments().constFirst();
+    // The parser's own words, in Russian when Qt's translation is installed.
+    const QString usage = QCoreApplication::translate("QCommandLineParser", "Usage: %1");
+    const QString started = usage.arg(QCoreApplication::arguments().constFirst());
     if (help.startsWith(started))
         help.replace(0, started.size(),
-                     command.isEmpty() ? QStringLiteral("Usage: kelvra-cli")
-                                       : QStringLiteral("Usage: kelvra-cli ") + command);
+                     usage.arg(command.isEmpty() ? QStringLiteral("kelvra-cli")
+                                                 : QStringLiteral("kelvra-cli ") + command));
     return help;
 }
 
@@ -106,6 +109,13 @@ int main(int argc, char** argv) {
     QCoreApplication& app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("kelvra-cli"));
     QCoreApplication::setApplicationVersion(VersionText());
+    // Qt's own texts (the parser's messages and help) in Russian, as the
+    // program's are; the manual page stays English, as its option texts.
+    bool manualPage = false;
+    for (int i = 1; i < argc; ++i)
+        manualPage = manualPage || QByteArray(argv[i]) == "--manual-page";
+    if (!manualPage)
+        InstallQtRussian();
     std::signal(SIGINT, [](int) { interrupted = true; });
     std::signal(SIGTERM, [](int) { interrupted = true; });
 

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -25,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <stdexcept>
 
 #include "app/QtUserDialogs.h"
@@ -33,6 +35,7 @@
 #include "connection/TForm4.h"
 #include "display/TForm3.h"
 #include "graph/TForm2.h"
+#include "platform/QtRussian.h"
 #include "sim/SimTransport.h"
 #include "support/ProgramRun.h"
 #include "support/QtPrinters.h"
@@ -234,8 +237,6 @@ TEST(WindowCommandLine, BadValuesAreRefusedWithTheCliTextsAndStatusTwo) {
         QStringList args;
         QString problem;
         bool cliSays;  // kelvra-cli poll refuses the same option in the same words
-        // Qt's own parser texts come in Russian in the window, which loads
-        // Qt's translation; kelvra-cli keeps them as Qt gives them.
         QString windowProblem = QString();
     } cases[] = {
         {"baud",
@@ -282,11 +283,11 @@ TEST(WindowCommandLine, BadValuesAreRefusedWithTheCliTextsAndStatusTwo) {
          {QStringLiteral("--port"), QStringLiteral("tcp://[::1]:50x")},
          QStringLiteral("Номер порта в адресе tcp://[::1]:50x должен быть от 1 до 65535"),
          true},
+        // Qt's own parser texts come in Russian in both programs.
         {"unknown option",
          {QStringLiteral("--speed"), QStringLiteral("9600")},
-         QStringLiteral("Unknown option 'speed'."),
-         true,
-         QStringLiteral("Неизвестный параметр «speed».")},
+         QStringLiteral("Неизвестный параметр «speed»."),
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -464,6 +465,30 @@ TEST(Application, StandardButtonsAndDialogsAreRussian) {
     const auto* lookIn = files.findChild<QLabel*>(QStringLiteral("lookInLabel"));
     ASSERT_NE(lookIn, nullptr);
     EXPECT_EQ(lookIn->text(), QStringLiteral("Перейти к:"));  // "Look in:"
+}
+
+// Without an installed translation (the Windows programs have none) Qt's
+// texts come from the copy built into the program; an installed one wins.
+TEST(Application, QtsRussianTextsComeFromTheBuiltInCopyWhenNoneIsInstalled) {
+    QTemporaryDir empty;
+    const struct {
+        const char* name;
+        QString folder;
+        QtRussianSource source;
+    } cases[] = {
+        {"an empty folder", empty.path(), QtRussianSource::BuiltIn},
+        {"no folder", QString(), QtRussianSource::BuiltIn},
+        {"Qt's translations folder", QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+         QtRussianSource::Installed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTranslator translator;
+        EXPECT_EQ(LoadQtRussian(translator, c.folder), c.source);
+        EXPECT_EQ(translator.translate("QCommandLineParser", "Unknown option '%1'."),
+                  QStringLiteral("Неизвестный параметр «%1»."));
+        EXPECT_EQ(translator.translate("QPlatformTheme", "Cancel"), QStringLiteral("Отмена"));
+    }
 }
 
 // The save chooser takes an existing file's name at once: the default names

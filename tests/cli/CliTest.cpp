@@ -384,23 +384,23 @@ TEST(KelvraCli, CommandHelpShowsItsOwnArgumentsAndOptions) {
         QStringList lacks;
     } rows[] = {
         {"flash",
-         "Usage: kelvra-cli flash [options] IMAGE",
+         "Использование: kelvra-cli flash [параметры] IMAGE",
          {QStringLiteral("program a firmware image"), QStringLiteral("IMAGE "),
           QStringLiteral("--from-bootloader"), QStringLiteral("--answer-timeout"),
           QStringLiteral("--port"), QStringLiteral("Example: kelvra-cli flash")},
          {QStringLiteral("--journal"), QStringLiteral("Commands:"), QStringLiteral("boot-info"),
           QStringLiteral("command ")}},
         {"poll",
-         "Usage: kelvra-cli poll [options]",
+         "Использование: kelvra-cli poll [параметры]",
          {QStringLiteral("--journal"), QStringLiteral("--log"), QStringLiteral("--demo")},
          {QStringLiteral("--from-bootloader"), QStringLiteral("Commands:"),
           QStringLiteral("crc32")}},
         {"crc32",
-         "Usage: kelvra-cli crc32 [options] IMAGE",
+         "Использование: kelvra-cli crc32 [параметры] IMAGE",
          {QStringLiteral("IMAGE "), QStringLiteral("The file to check.")},
          {QStringLiteral("--port"), QStringLiteral("--demo"), QStringLiteral("Commands:")}},
         {"settings",
-         "Usage: kelvra-cli settings [options] write|diff FILE",
+         "Использование: kelvra-cli settings [параметры] write|diff FILE",
          {QStringLiteral("write FILE or diff FILE"), QStringLiteral("--dry-run")},
          {QStringLiteral("--journal"), QStringLiteral("Commands:")}},
     };
@@ -408,7 +408,7 @@ TEST(KelvraCli, CommandHelpShowsItsOwnArgumentsAndOptions) {
         const CliRun run = Cli({QString::fromLatin1(row.command), QStringLiteral("--help")});
         EXPECT_EQ(run.exitCode, 0) << row.command;
         EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
-        EXPECT_EQ(run.out.section(QLatin1Char('\n'), 0, 0), QString::fromLatin1(row.usage))
+        EXPECT_EQ(run.out.section(QLatin1Char('\n'), 0, 0), QString::fromUtf8(row.usage))
             << run.out.toStdString();
         for (const QString& text : row.has)
             EXPECT_TRUE(run.out.contains(text)) << row.command << ": " << text.toStdString();

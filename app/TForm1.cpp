@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -160,7 +161,9 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
     QWidget* mainPage = PageControl_MAIN_->widget(0);
     std::vector<QWidget*> greyed = {StringGrid_INFOBASE_, StringGrid_INFOCELL_, Chart_INFOCELL_,
                                     StringGrid_INFOALARM_, StringGrid_INFOCHARGE_};
-    for (QGroupBox* group : DirectChildren<QGroupBox*>(mainPage))
+    // The main page's groups stand in its scroll area.
+    const auto* mainScroll = mainPage->findChild<QScrollArea*>();
+    for (QGroupBox* group : DirectChildren<QGroupBox*>(mainScroll->widget()))
         greyed.push_back(group);
     staleMark_ = std::make_unique<StaleMark>(SystemWallClock(), std::move(greyed));
     for (const auto& [page, name] : std::initializer_list<std::pair<QWidget*, const char*>>{

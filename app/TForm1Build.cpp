@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -107,14 +108,22 @@ void TForm1::BuildTop(QWidget* parent) {
 }
 
 QWidget* TForm1::BuildMainPage() {
-    QWidget* page = Page("TabSheet_MAIN_", PageControl_MAIN_);
+    QWidget* tab = Page("TabSheet_MAIN_", PageControl_MAIN_);
     // The columns of groups, with room above them for a line across the page.
-    auto* rows = new QVBoxLayout(page);
+    // The groups scroll where a style's taller edits need more height than a
+    // laptop's screen leaves them (Windows' own style); every caption keeps
+    // its size.
+    auto* rows = new QVBoxLayout(tab);
     rows->setContentsMargins(4, 4, 4, 4);
     rows->setSpacing(4);
-    auto* grid = new QGridLayout;
+    auto* scroll = new QScrollArea(tab);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    rows->addWidget(scroll, 1);
+    auto* page = new QWidget;
+    auto* grid = new QGridLayout(page);
+    grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(4);
-    rows->addLayout(grid, 1);
 
     auto group = [page](const char* name, const QString& caption,
                         std::initializer_list<LabeledEdit*> edits) {
@@ -241,7 +250,8 @@ QWidget* TForm1::BuildMainPage() {
     column(4, {safety});
     for (int c = 0; c < 5; ++c)
         grid->setColumnStretch(c, 1);
-    return page;
+    scroll->setWidget(page);
+    return tab;
 }
 
 QWidget* TForm1::BuildInfoPage() {

@@ -8,6 +8,7 @@
 //          [--log FILE [--log-errors]] [--poll]
 //                            the connection dialog preset; with --poll, polling
 //   kelvra --manual-page     the manual page, written from the options below
+//   kelvra --fit-check [-style S]   the window's size and every cut caption, then exit
 
 #include <QAction>
 #include <QApplication>
@@ -15,11 +16,13 @@
 #include <QComboBox>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -28,6 +31,7 @@
 #include "app/QtUserDialogs.h"
 #include "app/StartOptions.h"
 #include "app/TForm1.h"
+#include "app/WindowFit.h"
 #include "connection/TForm4.h"
 #include "display/TForm3.h"
 #include "graph/TForm2.h"
@@ -110,6 +114,30 @@ void ListControls(const QList<QWidget*>& windows) {
 
 int Run(Application& app, QtUserDialogs& dialogs);
 
+// The window shown at its start-up size: "minimum WxH", "size WxH", then
+// for each page "page PAGE WxH" (the least size its layout allows) and one
+// line "clipped PAGE TEXT" for each caption or heading cut short.
+int PrintFit(TForm1& form1) {
+    for (int i = 0; i < 20 && !form1.windowHandle()->isExposed(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    QCoreApplication::processEvents();
+    std::printf("minimum\t%dx%d\nsize\t%dx%d\n", form1.minimumWidth(), form1.minimumHeight(),
+                form1.width(), form1.height());
+    ForEachPage(form1.PageControl_MAIN_, QString(), [](QWidget* page, const QString& path) {
+        const QSize least = page->minimumSizeHint();
+        std::printf("page\t%s\t%dx%d\n", path.toUtf8().constData(), least.width(),
+                    least.height());
+        QStringList clipped = ClippedTexts(page);
+        for (QHeaderView* header : page->findChildren<QHeaderView*>())
+            if (header->orientation() == Qt::Horizontal && header->isVisibleTo(page))
+                clipped += ClippedHeadings(header);
+        for (const QString& text : clipped)
+            std::printf("clipped\t%s\t%s\n", path.toUtf8().constData(), text.toUtf8().constData());
+    });
+    std::fflush(stdout);
+    return 0;
+}
+
 bool DisplayAvailable() {
 #if defined(Q_OS_LINUX)
     return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY") ||
@@ -180,6 +208,13 @@ int Run(Application& app, QtUserDialogs& dialogs) {
                      parser.helpText().toUtf8().constData());
         return 2;
     };
+    // The program's own check that the window fits (the Windows build's
+    // tests run it under wine): its least and start-up size, then each
+    // caption and column heading on any page that is cut short.
+    QCommandLineOption fitCheck(QStringLiteral("fit-check"),
+                                QStringLiteral("Print the window's size and every cut caption."));
+    fitCheck.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(fitCheck);
     if (!parser.parse(app.arguments()))
         return usage(parser.errorText());
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
@@ -230,6 +265,8 @@ int Run(Application& app, QtUserDialogs& dialogs) {
 
     form1.show();
     ApplyStartOptions(options, form1, form3, form4);
+    if (parser.isSet(fitCheck))
+        return PrintFit(form1);
     if (!options.screenshots.isEmpty()) {
         const QString dir = options.screenshots;
         QDir().mkpath(dir);

@@ -204,8 +204,10 @@ TrafficPage::TrafficPage(TrafficRecord& record, UserDialogs& dialogs, WallClock 
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
     const int widths[kColumns] = {14 * digit, 9 * digit, 5 * digit, 6 * digit,
                                   48 * digit, 40 * digit, 18 * digit};
+    // A heading keeps its whole text in every style (Windows' own draws
+    // wider margins around it).
     for (int c = 0; c < kColumns; ++c)
-        columns->resizeSection(c, widths[c]);
+        columns->resizeSection(c, std::max(widths[c], columns->sectionSizeHint(c)));
     columns->setStretchLastSection(true);
     layout->addWidget(Table_TRAFFIC_, 1);
 

@@ -16,12 +16,16 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
 #include "app/QtUserDialogs.h"
 #include "app/TForm1.h"
+#include "app/WindowFit.h"
 #include "connection/TForm4.h"
 #include "display/CellBars.h"
 #include "display/StringGrid.h"
@@ -53,53 +57,45 @@ struct Window : testing::WindowForms {
     }
 };
 
-// Every text control of the page that is smaller than its text needs:
-// labels, check boxes and group titles. A wrapped label needs the height of
-// its lines at the width it got.
-QStringList ClippedTexts(QWidget* page) {
-    QStringList clipped;
-    for (QWidget* w : page->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(page))
-            continue;
-        QString text;
-        QSize need;
-        if (auto* l = qobject_cast<QLabel*>(w)) {
-            text = l->text();
-            need = l->wordWrap()
-                       ? QSize(l->minimumSizeHint().width(), l->heightForWidth(l->width()))
-                       : l->sizeHint();
-        } else if (auto* c = qobject_cast<QCheckBox*>(w)) {
-            text = c->text();
-            need = c->sizeHint();
-        } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
-            text = g->title();
-            need = g->minimumSizeHint();
-        } else {
-            continue;
-        }
-        if (w->width() < need.width() || w->height() < need.height())
-            clipped << QStringLiteral("\"%1\" %2x%3 < %4x%5")
-                           .arg(text)
-                           .arg(w->width())
-                           .arg(w->height())
-                           .arg(need.width())
-                           .arg(need.height());
+// The application's style for the life of a test: the styles a Windows
+// build has besides its native one, measured here with the same fonts.
+class StyleForTest {
+public:
+    explicit StyleForTest(const QString& name) : before_(QApplication::style()->name()) {
+        QApplication::setStyle(QStyleFactory::create(name));
     }
-    return clipped;
-}
+    ~StyleForTest() { QApplication::setStyle(QStyleFactory::create(before_)); }
 
+private:
+    QString before_;
+};
+
+// The window fits a laptop's screen at 800 x 600 in every style, and no
+// caption on its pages is cut short.
 TEST(WindowAtStartSize, EveryTextFitsOnTheMainCalibrationAndClockPages) {
-    Window w;
-    w.ShowAtStartSize();
-    EXPECT_LE(w.form1.width(), 800);
-    EXPECT_LE(w.form1.height(), 600);
-    w.Bring(w.form1.PageControl_MAIN_, QStringLiteral("Главная"));
-    EXPECT_EQ(ClippedTexts(w.form1.PageControl_MAIN_->currentWidget()), QStringList());
-    w.Bring(w.form1.PageControl_MAIN_, QStringLiteral("Настройки"));
-    for (const QString& page : {QStringLiteral("Калибровка"), QStringLiteral("Время-Дата")}) {
-        w.Bring(w.form1.PageControl_SET_, page);
-        EXPECT_EQ(ClippedTexts(w.form1.PageControl_SET_->currentWidget()), QStringList())
-            << page.toStdString();
+    for (const QString& style : {QStringLiteral("Fusion"), QStringLiteral("Windows")}) {
+        SCOPED_TRACE(style.toStdString());
+        ASSERT_TRUE(QStyleFactory::keys().contains(style, Qt::CaseInsensitive));
+        StyleForTest styled(style);
+        Window w;
+        w.ShowAtStartSize();
+        EXPECT_LE(w.form1.minimumWidth(), 800);
+        EXPECT_LE(w.form1.minimumHeight(), 600);
+        EXPECT_LE(w.form1.width(), 800);
+        EXPECT_LE(w.form1.height(), 600);
+        w.Bring(w.form1.PageControl_MAIN_, QStringLiteral("Главная"));
+        EXPECT_EQ(ClippedTexts(w.form1.PageControl_MAIN_->currentWidget()), QStringList());
+        w.Bring(w.form1.PageControl_MAIN_, QStringLiteral("Настройки"));
+        for (const QString& page : {QStringLiteral("Калибровка"), QStringLiteral("Время-Дата")}) {
+            w.Bring(w.form1.PageControl_SET_, page);
+            EXPECT_EQ(ClippedTexts(w.form1.PageControl_SET_->currentWidget()), QStringList())
+                << page.toStdString();
+        }
+        // The record of the line: every column's heading whole.
+        w.Bring(w.form1.PageControl_MAIN_, QStringLiteral("Обмен"));
+        auto* traffic = w.form1.findChild<QTableView*>(QStringLiteral("Table_TRAFFIC_"));
+        ASSERT_NE(traffic, nullptr);
+        EXPECT_EQ(ClippedHeadings(traffic->horizontalHeader()), QStringList());
     }
 }
 

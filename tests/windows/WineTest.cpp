@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSize>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -457,6 +458,33 @@ TEST(WindowsCli, PortNamesTheListAndTheReasonsAreWindows) {
         << ports.out.toStdString();
 }
 
+// Qt's own texts (here the command-line parser's) in Russian from the copy
+// built into each program, with no word of where a build machine kept Qt.
+TEST(WindowsPrograms, QtsOwnTextsAreRussian) {
+    NEED_WINE();
+    const struct {
+        const char* name;
+        QString exe;
+        QStringList args;
+        QString says;
+    } cases[] = {
+        {"kelvra-cli.exe", QStringLiteral("kelvra-cli.exe"),
+         {QStringLiteral("poll"), QStringLiteral("--prot"), QStringLiteral("COM5")},
+         QStringLiteral("kelvra-cli: Неизвестный параметр «prot».")},
+        {"kelvra.exe", QStringLiteral("kelvra.exe"),
+         {QStringLiteral("--prot"), QStringLiteral("COM5")},
+         QStringLiteral("kelvra: Неизвестный параметр «prot».")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun run = Wine(c.exe, c.args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.err.split(QLatin1Char('\n')).contains(c.says)) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains(QStringLiteral("qtbase_ru"))) << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains(QStringLiteral("Debian"))) << run.err.toStdString();
+    }
+}
+
 // --- the window -------------------------------------------------------------------------
 
 TEST(WindowsWindow, ListsTheSameControlsAsOnLinux) {
@@ -485,6 +513,34 @@ TEST(WindowsWindow, ListsTheSameControlsAsOnLinux) {
     }
     EXPECT_GT(linux.size(), 100);
     EXPECT_EQ(windows, linux);
+}
+
+// The window at its start-up size fits a laptop's 800 x 600 in Windows' own
+// style and in the two others the build has, with every caption and column
+// heading whole (the program's own check, as the Linux tests make it).
+TEST(WindowsWindow, FitsALaptopScreenInEveryStyle) {
+    NEED_WINE();
+    for (const char* style : {"windowsvista", "windows", "fusion"}) {
+        SCOPED_TRACE(style);
+        const CliRun run =
+            Wine(QStringLiteral("kelvra.exe"),
+                 {QStringLiteral("--fit-check"), QStringLiteral("-style"), QString::fromLatin1(style)});
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        QStringList clipped;
+        QSize least;
+        for (const QString& line : run.out.split(QLatin1Char('\n'))) {
+            const QStringList fields = line.split(QLatin1Char('\t'));
+            if (fields.first() == QStringLiteral("clipped"))
+                clipped << line;
+            if (fields.first() == QStringLiteral("minimum") && fields.size() == 2)
+                least = QSize(fields[1].section(QLatin1Char('x'), 0, 0).toInt(),
+                              fields[1].section(QLatin1Char('x'), 1, 1).toInt());
+        }
+        ASSERT_TRUE(least.isValid()) << run.out.toStdString();
+        EXPECT_LE(least.width(), 800);
+        EXPECT_LE(least.height(), 600);
+        EXPECT_EQ(clipped, QStringList());
+    }
 }
 
 // True when the image holds more than a few colours: a drawn window.

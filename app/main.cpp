@@ -125,8 +125,7 @@ int PrintFit(TForm1& form1) {
                 form1.width(), form1.height());
     ForEachPage(form1.PageControl_MAIN_, QString(), [](QWidget* page, const QString& path) {
         const QSize least = page->minimumSizeHint();
-        std::printf("page\t%s\t%dx%d\n", path.toUtf8().constData(), least.width(),
-                    least.height());
+        std::printf("page\t%s\t%dx%d\n", path.toUtf8().constData(), least.width(), least.height());
         QStringList clipped = ClippedTexts(page);
         for (QHeaderView* header : page->findChildren<QHeaderView*>())
             if (header->orientation() == Qt::Horizontal && header->isVisibleTo(page))

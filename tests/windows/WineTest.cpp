@@ -468,10 +468,12 @@ TEST(WindowsPrograms, QtsOwnTextsAreRussian) {
         QStringList args;
         QString says;
     } cases[] = {
-        {"kelvra-cli.exe", QStringLiteral("kelvra-cli.exe"),
+        {"kelvra-cli.exe",
+         QStringLiteral("kelvra-cli.exe"),
          {QStringLiteral("poll"), QStringLiteral("--prot"), QStringLiteral("COM5")},
          QStringLiteral("kelvra-cli: Неизвестный параметр «prot».")},
-        {"kelvra.exe", QStringLiteral("kelvra.exe"),
+        {"kelvra.exe",
+         QStringLiteral("kelvra.exe"),
          {QStringLiteral("--prot"), QStringLiteral("COM5")},
          QStringLiteral("kelvra: Неизвестный параметр «prot».")},
     };
@@ -522,9 +524,9 @@ TEST(WindowsWindow, FitsALaptopScreenInEveryStyle) {
     NEED_WINE();
     for (const char* style : {"windowsvista", "windows", "fusion"}) {
         SCOPED_TRACE(style);
-        const CliRun run =
-            Wine(QStringLiteral("kelvra.exe"),
-                 {QStringLiteral("--fit-check"), QStringLiteral("-style"), QString::fromLatin1(style)});
+        const CliRun run = Wine(
+            QStringLiteral("kelvra.exe"),
+            {QStringLiteral("--fit-check"), QStringLiteral("-style"), QString::fromLatin1(style)});
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
         QStringList clipped;
         QSize least;
@@ -636,55 +638,121 @@ TEST(WindowsWindow, PollsTheUnitOnACOMPortAndLogsItsCellsAsLinuxDoes) {
 
 // --- the installer ------------------------------------------------------------------
 
-TEST(WindowsInstaller, InstallsForTheMachineAndUninstallsLeavingNothing) {
+// The installer as a Windows user meets it, silently: the programs for the
+// machine, the Start-menu folder (the window, a console in the install
+// folder, the README), the desktop shortcut and the folder in the user's
+// PATH; installed again into another folder, one folder and one entry are
+// left; the uninstaller keeps a running program's installation whole (exit
+// code 2) and, once it has ended, removes everything it made.
+TEST(WindowsInstaller, InstallsReinstallsElsewhereAndUninstallsLeavingNothing) {
     NEED_WINE();
+    // Wine makes the console link's Cyrillic name only in a UTF-8 locale
+    // that the machine has (the Russian one of the other tests may not be
+    // there); the installer needs no decimal comma.
+    const QByteArray locale = qgetenv("LC_ALL");
+    qputenv("LC_ALL", "C.UTF-8");
+    struct Restore {
+        QByteArray locale;
+        ~Restore() { qputenv("LC_ALL", locale); }
+    } restore{locale};
     const QString drive = wine->prefix->filePath(QStringLiteral("drive_c"));
-    const QString folder = drive + QStringLiteral("/Program Files/Kelvra");
-    const QString shortcut =
-        drive + QStringLiteral("/ProgramData/Microsoft/Windows/Start Menu/Programs/Kelvra.lnk");
+    const QString programFiles = drive + QStringLiteral("/Program Files/Kelvra");
+    const QString other = drive + QStringLiteral("/Other/Kelvra");
+    const QString menu =
+        drive + QStringLiteral("/ProgramData/Microsoft/Windows/Start Menu/Programs/Kelvra");
+    const QString desktop = drive + QStringLiteral("/users/Public/Desktop/Kelvra.lnk");
     const QString key =
         QStringLiteral("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Kelvra");
-    auto listed = [&] {
-        const CliRun q =
-            RunProgram(wine->wine, {QStringLiteral("reg"), QStringLiteral("query"), key});
-        return q.out.contains(QStringLiteral("DisplayName")) ? q.out : QString();
+    auto query = [&](const QString& k, const QString& value) {
+        const CliRun q = RunProgram(wine->wine, {QStringLiteral("reg"), QStringLiteral("query"), k,
+                                                 QStringLiteral("/v"), value});
+        for (const QString& line : q.out.split(QLatin1Char('\n')))
+            if (line.trimmed().startsWith(value + QLatin1Char(' ')))
+                return line.section(QStringLiteral("    "), 3).trimmed();
+        return QString();
     };
-    auto files = [&] {
-        QStringList all;
-        QDir d(folder);
-        for (const QString& f : d.entryList(QDir::Files | QDir::NoDotAndDotDot))
-            all << f;
+    auto userPath = [&] {
+        return query(QStringLiteral("HKCU\\Environment"), QStringLiteral("Path"));
+    };
+    auto files = [](const QString& folder) {
+        QStringList all = QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot);
+        all.sort();
         return all;
     };
+    const QStringList installed{QStringLiteral("LICENSE.txt"), QStringLiteral("README.txt"),
+                                QStringLiteral("kelvra-cli.exe"), QStringLiteral("kelvra.exe"),
+                                QStringLiteral("uninstall.exe")};
+    const QStringList entries{QStringLiteral("Kelvra — командная строка.lnk"),
+                              QStringLiteral("Kelvra.lnk"), QStringLiteral("README.lnk")};
 
     const CliRun install = RunProgram(wine->wine, {wine->setup, QStringLiteral("/S")}, 120000);
     ASSERT_EQ(install.exitCode, 0) << install.err.toStdString();
-    QStringList installed = files();
-    installed.sort();
-    EXPECT_EQ(installed,
-              (QStringList{QStringLiteral("LICENSE.txt"), QStringLiteral("README.txt"),
-                           QStringLiteral("kelvra-cli.exe"), QStringLiteral("kelvra.exe"),
-                           QStringLiteral("uninstall.exe")}));
-    EXPECT_TRUE(QFile::exists(shortcut));
-    const QString entry = listed();
-    EXPECT_TRUE(entry.contains(QStringLiteral("QuietUninstallString"))) << entry.toStdString();
+    EXPECT_EQ(files(programFiles), installed);
+    EXPECT_EQ(files(menu), entries);
+    EXPECT_TRUE(QFile::exists(desktop));
+    EXPECT_EQ(query(key, QStringLiteral("InstallLocation")),
+              QStringLiteral("C:\\Program Files\\Kelvra"));
+    EXPECT_TRUE(
+        userPath().split(QLatin1Char(';')).contains(QStringLiteral("C:\\Program Files\\Kelvra")))
+        << userPath().toStdString();
+    EXPECT_FALSE(query(key, QStringLiteral("QuietUninstallString")).isEmpty());
     // The installed command-line tool runs and tells its version.
     const CliRun version = RunProgram(
         wine->wine,
         {QStringLiteral("C:\\Program Files\\Kelvra\\kelvra-cli.exe"), QStringLiteral("--version")});
     EXPECT_TRUE(version.out.startsWith(QStringLiteral("kelvra-cli "))) << version.err.toStdString();
 
+    // Again, into another folder: the first installation is gone with its
+    // PATH entry, one entry names the new folder.
+    const CliRun again = RunProgram(
+        wine->wine, {wine->setup, QStringLiteral("/S"), QStringLiteral("/D=C:\\Other\\Kelvra")},
+        120000);
+    ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_FALSE(QFile::exists(programFiles))
+        << files(programFiles).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(files(other), installed);
+    EXPECT_EQ(files(menu), entries);
+    EXPECT_EQ(query(key, QStringLiteral("InstallLocation")), QStringLiteral("C:\\Other\\Kelvra"));
+    EXPECT_EQ(userPath().split(QLatin1Char(';')).filter(QStringLiteral("Kelvra")),
+              QStringList{QStringLiteral("C:\\Other\\Kelvra")});
+
+    // Uninstalling while a program runs (here kelvra-cli polling its
+    // simulated unit): refused, the installation whole.
+    QProcess running;
+    running.start(wine->wine, {QStringLiteral("C:\\Other\\Kelvra\\kelvra-cli.exe"),
+                               QStringLiteral("poll"), QStringLiteral("--demo")});
+    ASSERT_TRUE(running.waitForStarted());
+    ASSERT_TRUE(running.waitForReadyRead(60000)) << "the poll's first record";
+    // In place (_?=), so that the uninstaller's own exit code comes back.
+    const CliRun refused =
+        RunProgram(wine->wine,
+                   {QStringLiteral("C:\\Other\\Kelvra\\uninstall.exe"), QStringLiteral("/S"),
+                    QStringLiteral("_?=C:\\Other\\Kelvra")},
+                   60000);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(files(other), installed);
+    EXPECT_EQ(files(menu), entries);
+    EXPECT_FALSE(query(key, QStringLiteral("InstallLocation")).isEmpty());
+    RunProgram(wine->wine, {QStringLiteral("taskkill"), QStringLiteral("/f"), QStringLiteral("/im"),
+                            QStringLiteral("kelvra-cli.exe")});
+    if (!running.waitForFinished(10000)) {
+        running.kill();
+        running.waitForFinished(5000);
+    }
+
     // The uninstaller runs from a copy of itself in the temporary folder, so
     // that it can remove itself; it ends after the command has returned.
     RunProgram(wine->wine,
-               {QStringLiteral("C:\\Program Files\\Kelvra\\uninstall.exe"), QStringLiteral("/S")});
+               {QStringLiteral("C:\\Other\\Kelvra\\uninstall.exe"), QStringLiteral("/S")});
     QElapsedTimer timer;
     timer.start();
-    while (QFile::exists(folder) && timer.elapsed() < 30000)
+    while (QFile::exists(other) && timer.elapsed() < 30000)
         QThread::msleep(200);
-    EXPECT_FALSE(QFile::exists(folder)) << files().join(QLatin1Char(' ')).toStdString();
-    EXPECT_FALSE(QFile::exists(shortcut));
-    EXPECT_TRUE(listed().isEmpty());
+    EXPECT_FALSE(QFile::exists(other)) << files(other).join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(QFile::exists(menu));
+    EXPECT_FALSE(QFile::exists(desktop));
+    EXPECT_TRUE(query(key, QStringLiteral("InstallLocation")).isEmpty());
+    EXPECT_FALSE(userPath().contains(QStringLiteral("Kelvra"))) << userPath().toStdString();
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 
 #include "app/Application.h"
 #include "app/QtUserDialogs.h"
+#include "app/RememberedStart.h"
 #include "app/StartOptions.h"
 #include "app/TForm1.h"
 #include "app/WindowFit.h"
@@ -214,7 +215,12 @@ int Run(Application& app, QtUserDialogs& dialogs) {
                                 QStringLiteral("Print the window's size and every cut caption."));
     fitCheck.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(fitCheck);
-    if (!parser.parse(app.arguments()))
+    // The connection and the window as they were at the last close, except
+    // for the runs that list, check, demonstrate or photograph the window.
+    bool remembers = true;
+    for (const char* own : {"--list-controls", "--fit-check", "--screenshots", "--demo"})
+        remembers = remembers && !app.arguments().contains(QString::fromLatin1(own));
+    if (!parser.parse(remembers ? WithRemembered(app.arguments()) : app.arguments()))
         return usage(parser.errorText());
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
         parser.showHelp(0);
@@ -262,6 +268,8 @@ int Run(Application& app, QtUserDialogs& dialogs) {
         options.connection.portName = QString::fromStdString(unit->slavePath());
     }
 
+    if (remembers)
+        RestoreWindowGeometry(form1);
     form1.show();
     ApplyStartOptions(options, form1, form3, form4);
     if (parser.isSet(fitCheck))
@@ -295,6 +303,8 @@ int Run(Application& app, QtUserDialogs& dialogs) {
         });
     }
     const int result = app.exec();
+    if (remembers)
+        RememberWindow(form1, form4);
     form1.link().CloseLink();
     return result;
 }

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCommandLineParser>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -24,6 +25,8 @@
 #include <QTimer>
 
 #include "app/QtUserDialogs.h"
+#include "app/RememberedStart.h"
+#include "app/StartOptions.h"
 #include "app/TForm1.h"
 #include "app/WindowFit.h"
 #include "connection/TForm4.h"
@@ -104,6 +107,78 @@ TEST(WindowAtStartSize, EveryTextFitsOnTheMainCalibrationAndClockPages) {
 
 namespace kelvra {
 namespace {
+
+// The window started as the program starts it: the kept options before the
+// given ones, its place restored, the options applied.
+struct StartedAgain : Window {
+    explicit StartedAgain(const QStringList& given) {
+        QCommandLineParser parser;
+        parser.addOptions(WindowOptionTable());
+        EXPECT_TRUE(parser.parse(WithRemembered(QStringList{QStringLiteral("kelvra")} + given)))
+            << parser.errorText().toStdString();
+        StartOptions options;
+        EXPECT_EQ(ReadStartOptions(parser, options), QString());
+        RestoreWindowGeometry(form1);
+        ShowAtStartSize();
+        ApplyStartOptions(options, form1, form3, form4);
+    }
+    // Port, baud rate, format, address and period as the dialog shows them.
+    QStringList Connection() const {
+        return {form4.PortName(), form4.ComboBox_BAUDRATE_->currentText(),
+                form4.ComboBox_FORMAT_->currentText(), form4.AddressText(), form4.PeriodText()};
+    }
+};
+
+// A closed window's connection and place are there at the next start (the
+// tests' own settings folder); an option given wins; a first start, and
+// kept settings that no longer read well, give the defaults.
+TEST(WindowRemembers, TheConnectionAndPlaceOfTheLastRun) {
+    RememberedSettings().remove(QStringLiteral("start"));
+    // The port of a first start is the first the system lists, if any.
+    const QStringList defaults{Window().form4.PortName(), QStringLiteral("115200"),
+                               QStringLiteral("8N1"), QStringLiteral("238"), QStringLiteral("1")};
+    {
+        StartedAgain first({});
+        EXPECT_EQ(first.Connection(), defaults);
+    }
+    QByteArray geometry;
+    {
+        StartedAgain used({QStringLiteral("--port"), QStringLiteral("tcp://192.0.2.7:4001"),
+                           QStringLiteral("--baud"), QStringLiteral("9600"),
+                           QStringLiteral("--format"), QStringLiteral("8E1"),
+                           QStringLiteral("--address"), QStringLiteral("17"),
+                           QStringLiteral("--period"), QStringLiteral("5")});
+        used.form1.move(used.form1.pos() + QPoint(40, 30));
+        used.form1.resize(used.form1.size() + QSize(60, 50));
+        QApplication::processEvents();
+        geometry = used.form1.saveGeometry();
+        RememberWindow(used.form1, used.form4);
+    }
+    const QStringList kept{QStringLiteral("tcp://192.0.2.7:4001"), QStringLiteral("9600"),
+                           QStringLiteral("8E1"), QStringLiteral("17"), QStringLiteral("5")};
+    {
+        StartedAgain again({});
+        EXPECT_EQ(again.Connection(), kept);
+        EXPECT_EQ(again.form1.saveGeometry(), geometry);
+    }
+    {
+        StartedAgain given({QStringLiteral("--address"), QStringLiteral("3"),
+                            QStringLiteral("--port"), QStringLiteral("ttyKELVRA-TEST")});
+        QStringList expected = kept;
+        expected[0] = QStringLiteral("ttyKELVRA-TEST");
+        expected[3] = QStringLiteral("3");
+        EXPECT_EQ(given.Connection(), expected);
+    }
+    // Kept options that no longer read well are left aside as a whole.
+    RememberedSettings().setValue(QStringLiteral("start/connection"),
+                                  QStringList{QStringLiteral("--port"), QStringLiteral("COM3"),
+                                              QStringLiteral("--address"), QStringLiteral("x")});
+    {
+        StartedAgain spoilt({});
+        EXPECT_EQ(spoilt.Connection(), defaults);
+    }
+    RememberedSettings().remove(QStringLiteral("start"));
+}
 
 TEST(WindowAtStartSize, ByteCountPanelShowsItsWholeText) {
     Window w;

@@ -11,9 +11,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,13 +25,18 @@
 #include "bank/Bank.h"
 #include "cli/CliCommon.h"
 #include "cli/UnitLine.h"
+#include "export/Alerts.h"
+#include "export/Energy.h"
 #include "export/ExportOptions.h"
 #include "export/MonitorOutput.h"
+#include "export/NotifyOutput.h"
+#include "export/SiteTexts.h"
 #include "export/UnitSnapshot.h"
 #include "link/ConnectionOptions.h"
 #include "link/NetworkPort.h"
 #include "link/SerialLink.h"
 #include "packaging/ManualPage.h"
+#include "registers/MonitorMap.h"
 
 namespace kelvra::cli {
 
@@ -168,9 +175,12 @@ QString Now() {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
-// A line of the monitor's account, with the time it was written.
+// A line of the monitor's account, with the time it was written. One write
+// a line: the notify receivers' news comes from a thread of its own.
 void Say(const QString& text) {
-    Out(Now() + QLatin1Char(' ') + text);
+    const QByteArray line = (Now() + QLatin1Char(' ') + text + QLatin1Char('\n')).toUtf8();
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stdout);
+    std::fflush(stdout);
 }
 
 // The link's news as the monitor takes it: as a terminal command's, but a
@@ -229,6 +239,7 @@ struct WatchedUnit {
     PolledUnit* unit = nullptr;
     std::unique_ptr<DataLog> log;
     std::optional<UnitSnapshot> last;  // the last good cycle's values, for the bank
+    std::optional<EnergyCounter> energy;
     Clock::time_point lastGood{};      // when the last good cycle ended
     bool everGood = false;
     bool hadBeenOnline = false;
@@ -254,17 +265,20 @@ AnswerTotals TotalsOf(const AnswerCounts& counts) {
 class Monitor {
 public:
     Monitor(Common& common, double periodSeconds, double summarySeconds,
-            std::optional<BankJoin> bank)
+            std::optional<BankJoin> bank, AlertOptions alerting)
         : common_(common),
           bank_(bank),
           period_(std::chrono::milliseconds(static_cast<long long>(periodSeconds * 1000))),
           summaryEvery_(std::chrono::milliseconds(static_cast<long long>(summarySeconds * 1000))),
           line_(common.addresses, counters_, true),
           reporter_(events_, counters_, false, LocaleDecimalSeparator()),
-          link_(*line_.round, reporter_, MakeSystemSerialPort) {
+          link_(*line_.round, reporter_, MakeSystemSerialPort),
+          alerts_(alerting.alerts),
+          notifySettings_(std::move(alerting.notify)) {
         for (const auto& unit : line_.round->units()) {
             WatchedUnit w;
             w.unit = unit.get();
+            w.energy.emplace(std::chrono::duration_cast<std::chrono::milliseconds>(3 * period_));
             units_.push_back(std::move(w));
         }
     }
@@ -303,6 +317,38 @@ public:
         return true;
     }
 
+    // Keeps the energy counters in DIR/energy.json, starting from what an
+    // earlier run kept there; a file that cannot be read is said and the
+    // counters start from zero.
+    void KeepEnergyIn(const QString& dir) {
+        energyFile_ = QDir(dir).filePath(QStringLiteral("energy.json"));
+        QFile file(energyFile_);
+        if (!file.exists())
+            return;
+        std::map<int, EnergyTotals> kept;
+        QString problem;
+        if (!file.open(QIODevice::ReadOnly))
+            problem = file.errorString();
+        else
+            ParseEnergyState(file.readAll(), kept, problem);
+        if (!problem.isEmpty()) {
+            Say(QStringLiteral("energy counters: cannot read %1 (%2); they start from zero")
+                    .arg(energyFile_, problem));
+            return;
+        }
+        for (WatchedUnit& w : units_) {
+            const auto it = kept.find(w.unit->address());
+            if (it != kept.end())
+                w.energy->SetTotals(it->second);
+        }
+        // Units no longer on the line keep what they had.
+        for (const auto& [address, totals] : kept)
+            if (std::none_of(units_.begin(), units_.end(), [a = address](const WatchedUnit& w) {
+                    return w.unit->address() == a;
+                }))
+                otherEnergy_[address] = totals;
+    }
+
     int Run(std::vector<std::unique_ptr<MonitorOutput>>& outputs) {
         outputs_ = &outputs;
         common_.settings.periodText =
@@ -314,11 +360,23 @@ public:
                 out->Stop();
             return kUnitFailed;
         }
+        // The receivers of alerts, only when there are any; their news goes
+        // into the monitor's account.
+        if (!notifySettings_.targets.empty()) {
+            notifySettings_.log = [](const QString& text) { Say(text); };
+            notify_ = std::make_unique<NotifyOutput>(notifySettings_);
+        }
         QStringList addresses;
         for (const WatchedUnit& w : units_) {
             addresses << QString::number(w.unit->address());
             for (auto& out : outputs)
                 out->Availability(w.unit->address(), false);
+            // A unit that never answers is silent from the start.
+            Emit(alerts_.Online(w.unit->address(), false, AlertNow()));
+            const EnergyTotals& kept = w.energy->totals();
+            if (kept.chargedJoules > 0 || kept.dischargedJoules > 0)
+                for (auto& out : outputs)
+                    out->Energy(w.unit->address(), kept);
         }
         Say(QStringLiteral("monitor: units %1 on %2, every %3 s")
                 .arg(addresses.join(QStringLiteral(", ")), common_.settings.portName,
@@ -363,6 +421,9 @@ public:
         link_.CloseLink();
         for (auto& out : outputs)
             out->Stop();
+        if (notify_)
+            notify_->Stop();
+        SaveEnergy();
         int result = kOk;
         for (WatchedUnit& w : units_)
             if (w.log && !FinishDataLog(*w.log))
@@ -374,6 +435,26 @@ public:
     }
 
 private:
+    // Now for the alerts: on the clock that only goes forward, and the wall
+    // time they say.
+    static AlertTime AlertNow() {
+        return {std::chrono::duration_cast<std::chrono::milliseconds>(
+                    Clock::now().time_since_epoch()),
+                QDateTime::currentDateTime()};
+    }
+
+    // Alert transitions to the account, the receivers and the outputs.
+    void Emit(const std::vector<AlertEvent>& events) {
+        for (const AlertEvent& e : events) {
+            Say(AlertText(e));
+            if (notify_)
+                notify_->Send(e);
+            const std::vector<AlertEvent>& active = active_.Apply(e);
+            for (auto& out : *outputs_)
+                out->Alert(e, active);
+        }
+    }
+
     // Runs the event loop until `done` or an interrupt, keeping the units'
     // states up to date meanwhile.
     template <typename F>
@@ -403,13 +484,30 @@ private:
                 if (w.log)
                     w.log->WriteAtGoodCycle(images.monitor, ValueMode::Converted, dataTime,
                                             format_);
-                if (!outputs_->empty() || bank_) {
-                    UnitSnapshot snapshot = MakeUnitSnapshot(unit.address(), images, dataTime);
-                    for (auto& out : *outputs_)
-                        out->GoodCycle(snapshot);
-                    if (bank_)
-                        w.last = std::move(snapshot);
-                }
+                // The alerts look at every good cycle, outputs or not.
+                UnitSnapshot snapshot = MakeUnitSnapshot(unit.address(), images, dataTime);
+                for (auto& out : *outputs_)
+                    out->GoodCycle(snapshot);
+                std::vector<std::uint16_t> status;
+                status.reserve(snapshot.cellVoltages.size());
+                for (int k = 1; k <= static_cast<int>(snapshot.cellVoltages.size()); ++k)
+                    status.push_back(CellStatusWord(images.monitor, k));
+                Emit(alerts_.GoodCycle(
+                    snapshot,
+                    {std::chrono::duration_cast<std::chrono::milliseconds>(
+                         w.lastGood.time_since_epoch()),
+                     dataTime},
+                    status));
+                // The energy between this good cycle and the last one.
+                w.energy->SetLongestGap(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(3 * cycleTime_));
+                w.energy->Sample(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     w.lastGood.time_since_epoch()),
+                                 snapshot.power);
+                for (auto& out : *outputs_)
+                    out->Energy(unit.address(), w.energy->totals());
+                if (bank_)
+                    w.last = std::move(snapshot);
             }
             const AnswerTotals totals = TotalsOf(unit.answers);
             for (auto& out : *outputs_)
@@ -418,6 +516,28 @@ private:
         UpdateStates();
         if (bank_)
             PublishBank();
+        // The counters on disk at most a minute behind.
+        if (!energyFile_.isEmpty() && Clock::now() - energySaved_ >= std::chrono::minutes(1))
+            SaveEnergy();
+    }
+
+    // Writes the energy counters whole (a new file renamed over the old, so
+    // that a power cut leaves one or the other); a failure is said once
+    // until a write works again.
+    void SaveEnergy() {
+        if (energyFile_.isEmpty())
+            return;
+        energySaved_ = Clock::now();
+        std::map<int, EnergyTotals> all = otherEnergy_;
+        for (const WatchedUnit& w : units_)
+            all[w.unit->address()] = w.energy->totals();
+        QSaveFile file(energyFile_);
+        const bool ok = file.open(QIODevice::WriteOnly) &&
+                        file.write(EnergyStateJson(all)) >= 0 && file.commit();
+        if (!ok && !energySaveFailed_)
+            Say(QStringLiteral("energy counters: cannot write %1 (%2)")
+                    .arg(energyFile_, file.errorString()));
+        energySaveFailed_ = !ok;
     }
 
     // The bank of the units whose data is fresh, as the outputs were last
@@ -495,7 +615,14 @@ private:
                 w.published = fresh;
                 for (auto& out : *outputs_)
                     out->Availability(address, fresh);
+                Emit(alerts_.Online(address, fresh, AlertNow()));
             }
+        }
+        // Time alone raises a silence, repeats and clears: looked at once a
+        // second.
+        if (now - lastAlertTick_ >= std::chrono::seconds(1)) {
+            lastAlertTick_ = now;
+            Emit(alerts_.Tick(AlertNow()));
         }
     }
 
@@ -538,6 +665,15 @@ private:
     std::vector<WatchedUnit> units_;
     std::vector<std::unique_ptr<MonitorOutput>>* outputs_ = nullptr;
     LogTextFormat format_ = LogTextFormat::System();
+    Alerts alerts_;
+    ActiveAlerts active_;
+    NotifySettings notifySettings_;
+    std::unique_ptr<NotifyOutput> notify_;  // with at least one notify URL
+    Clock::time_point lastAlertTick_{};
+    QString energyFile_;  // empty: the counters are not kept
+    std::map<int, EnergyTotals> otherEnergy_;  // kept for units not on the line now
+    Clock::time_point energySaved_{};
+    bool energySaveFailed_ = false;
 };
 
 int RunMonitor(const QCommandLineParser& p, Common& common) {
@@ -558,11 +694,14 @@ int RunMonitor(const QCommandLineParser& p, Common& common) {
     }
     // The exporters' options are checked (and nothing made) before the log
     // folder is; a folder that cannot be written stops the outputs again.
+    AlertOptions alerting;
+    QString error;
+    if (!ParseAlertOptions(p, alerting, error))
+        return Usage(p, error);
     ExportSettings settings;
     settings.periodSeconds = *period;
     settings.units = static_cast<int>(common.addresses.size());
     std::vector<std::unique_ptr<MonitorOutput>> outputs;
-    QString error;
     if (!MakeExportOutputs(p, settings, outputs, error))
         return Usage(p, error);
     QString logDir;
@@ -576,12 +715,23 @@ int RunMonitor(const QCommandLineParser& p, Common& common) {
         }
     }
 
-    Monitor monitor(common, *period, *summary, bank);
+    // The energy counters are kept in the state folder, when there is one.
+    const QString stateDir = p.value(QStringLiteral("state"));
+    if (p.isSet(QStringLiteral("state")) &&
+        (!QDir().mkpath(stateDir) || !QFileInfo(stateDir).isDir() ||
+         !QFileInfo(stateDir).isWritable())) {
+        for (auto& out : outputs)
+            out->Stop();
+        return Usage(p, QStringLiteral("--state: cannot write into the folder %1").arg(stateDir));
+    }
+    Monitor monitor(common, *period, *summary, bank, std::move(alerting));
     if (!logDir.isEmpty() && !monitor.StartLogs(logDir)) {
         for (auto& out : outputs)
             out->Stop();
         return kUsage;
     }
+    if (!stateDir.isEmpty())
+        monitor.KeepEnergyIn(stateDir);
     return monitor.Run(outputs);
 }
 
@@ -632,9 +782,10 @@ QStringList MonitorManual() {
         QStringLiteral(
             "--config FILE reads the monitor's options from an INI file: one \"key = value\" a "
             "line, the key named as the option without its dashes (port, baud, format, address, "
-            "fast, period, log, summary, bank, mqtt, mqtt-password-file, mqtt-ca, mqtt-prefix, "
-            "site, "
-            "ha-discovery, metrics); a flag takes true or false (yes/no, on/off); a value may be "
+            "fast, period, log, summary, bank, state, mqtt, mqtt-password-file, mqtt-ca, "
+            "mqtt-prefix, site, ha-discovery, metrics, notify (one line a receiver), "
+            "alert-offline, alert-repeat, alert-clear, alert-cell-spread, alert-cell-high, "
+            "alert-cell-low, alert-temp-high); a flag takes true or false (yes/no, on/off); a value may be "
             "quoted. Lines starting with # or ; are comments, and so is \" # ...\" after a "
             "value; section headers such as [monitor] are ignored. Options on the command line "
             "win over the file. A key that is no option, a key without its value or a flag that "
@@ -687,6 +838,18 @@ QStringList MonitorManual() {
                 "({temperature, unit, cell}), cell_spread, voltage_spread, current_spread, "
                 "charge_allowed, discharge_allowed, alarms and warnings ([{unit, name}]), join "
                 "and time, as poll --json --bank prints it."))
+         << QStringLiteral(".TP") << QStringLiteral(".B PREFIX/<address>/problem")
+         << Roff(QStringLiteral("Retained: the unit's active alerts, {problem, count, alerts: "
+                                "[{unit, alert, level, cells, value, limit, unit_of_value, "
+                                "since, text}]}; with --bank also PREFIX/bank/problem, every "
+                                "unit's."))
+         << QStringLiteral(".TP") << QStringLiteral(".B PREFIX/<address>/energy")
+         << Roff(QStringLiteral("Retained: the unit's energy counters in kWh, {charged, "
+                                "discharged}."))
+         << QStringLiteral(".TP") << QStringLiteral(".B PREFIX/bank/status, PREFIX/bank/attributes")
+         << Roff(QStringLiteral("With --bank, retained: online while at least one unit is "
+                                "present; the weakest cells of the units present ({weakest_cells, "
+                                "cells, units_present, units_expected, units_absent})."))
          << QStringLiteral(".TP") << QStringLiteral(".B PREFIX/gateway/status")
          << Roff(QStringLiteral("Retained: online while connected; offline on a clean stop "
                                 "and as the connection's last will."));
@@ -696,7 +859,12 @@ QStringList MonitorManual() {
                 "under homeassistant/sensor/ID/OBJECT/config and "
                 "homeassistant/binary_sensor/ID/OBJECT/config, ID being kelvra_<address> under the "
                 "prefix kelvra and PREFIX_<address> under another; --site NAME names the devices "
-                "\"Battery <address> (NAME)\"."));
+                "\"Battery <address> (NAME)\". Each unit also has a problem sensor (device class "
+                "problem, its attributes the active alerts) and the sensors Energy charged and "
+                "Energy discharged (kWh, for the energy dashboard); with --bank the bank is a "
+                "device of its own, \"Bank (NAME)\", available while a unit is present, with its "
+                "values, its lowest cell's attributes naming the weakest cells, and its problem "
+                "sensor."));
     page << ManualSection(
         QStringLiteral("METRICS"),
         QStringLiteral(
@@ -715,9 +883,31 @@ QStringList MonitorManual() {
             "kelvra_bank_discharge_allowed, kelvra_bank_alarms, kelvra_bank_warnings and the "
             "lowest and highest cell voltage and temperature with their unit and cell "
             "(kelvra_bank_cell_voltage_min_volts, _unit, _cell and so on), each with the label "
-            "site (--site). At most 16 connections "
+            "site (--site). Each unit's energy counters: kelvra_unit_energy_charged_joules_total "
+            "and kelvra_unit_energy_discharged_joules_total. At most 16 connections "
             "are served at once, a request must be complete within 10 s and 8 KiB, and "
             "anything but GET /metrics or GET / is answered 404 or 405 and closed."));
+    page << ManualSection(
+        QStringLiteral("ALERTS"),
+        QStringLiteral(
+            "Every good cycle and every unit's silence go through the alerts: each alarm and "
+            "warning the unit reports (named by its lamp, with the cells whose status words "
+            "flag it), a unit silent for --alert-offline seconds (default 60, \"offline\"), and "
+            "the limits --alert-cell-spread MV, --alert-cell-high V, --alert-cell-low V and "
+            "--alert-temp-high C when set. An alert is raised once, repeated every "
+            "--alert-repeat hours while it lasts (default 6, 0 never) and cleared once its "
+            "cause has been gone for --alert-clear seconds (default 60). Each transition is a "
+            "line of the account (\"unit 3: alarm COV raised, cells 5, 7, 3.912 V\"), sets the "
+            "problem sensors, and with --notify URL (repeatable) is posted to each receiver: "
+            "one JSON object {site, unit, alert, level, cells, value, limit, time, state} to an "
+            "http:// or https:// webhook, ntfy's form (a title, a priority and tags) to "
+            "ntfy://host/topic. A receiver that is away or slow never holds up the poll: each "
+            "has a bounded queue, is retried with a growing delay, and its trouble is said "
+            "once.\n\n"
+            "With --state DIR each unit's energy counters (the pack power integrated between "
+            "good cycles, a gap longer than three rounds not counted) are kept in "
+            "DIR/energy.json, written at most a minute apart and at the stop, and go on from "
+            "there at the next start."));
     return page;
 }
 
@@ -752,6 +942,11 @@ std::vector<Command> MonitorCommands() {
                                          "published on PREFIX/bank/state, as the kelvra_bank_* "
                                          "metrics and in the data log DIR/bank.csv."),
                           QStringLiteral("parallel|series")});
+             p.addOption({QStringLiteral("state"),
+                          QStringLiteral("Keep what must outlive a restart (each unit's energy "
+                                         "counters, DIR/energy.json) in DIR; without it they "
+                                         "start from zero at each start."),
+                          QStringLiteral("DIR")});
              AddExportOptions(p);
          },
          RunMonitor});

@@ -33,6 +33,9 @@ public:
     // taken to change in a straight line; where it crosses zero the part
     // before goes to one counter and the part after to the other.
     void Sample(std::chrono::milliseconds at, double powerWatts);
+    // A round of the units longer than the period lengthens the gaps
+    // between a unit's good cycles: the longest integrated grows with it.
+    void SetLongestGap(std::chrono::milliseconds gap) { longestGap_ = gap; }
     // The unit was not heard for a while: the next sample starts afresh.
     void Break() { last_.reset(); }
 

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cmath>
 
 #include "export/MetricsOutput.h"
 #include "export/MqttOutput.h"
@@ -18,6 +19,14 @@ const QString kDiscoveryPrefix = QStringLiteral("ha-discovery-prefix");
 const QString kMetrics = QStringLiteral("metrics");
 const QString kMqttPasswordFile = QStringLiteral("mqtt-password-file");
 const QString kSite = QStringLiteral("site");
+const QString kNotify = QStringLiteral("notify");
+const QString kAlertOffline = QStringLiteral("alert-offline");
+const QString kAlertRepeat = QStringLiteral("alert-repeat");
+const QString kAlertClear = QStringLiteral("alert-clear");
+const QString kAlertSpread = QStringLiteral("alert-cell-spread");
+const QString kAlertHigh = QStringLiteral("alert-cell-high");
+const QString kAlertLow = QStringLiteral("alert-cell-low");
+const QString kAlertTemp = QStringLiteral("alert-temp-high");
 
 // An MQTT topic level sequence we publish under: no wildcards, no empty
 // level at either end.
@@ -64,6 +73,98 @@ void AddExportOptions(QCommandLineParser& parser) {
                       QStringLiteral("Serve Prometheus metrics on http://[ADDR:]PORT/metrics "
                                      "(ADDR defaults to 127.0.0.1)."),
                       QStringLiteral("[ADDR:]PORT")});
+    parser.addOption({kNotify,
+                      QStringLiteral("Send each alert raised, repeated and cleared to URL: an "
+                                     "http:// or https:// webhook (a POST of one JSON object), "
+                                     "or ntfy://host[:port]/topic (ntfys:// over https). May be "
+                                     "given more than once."),
+                      QStringLiteral("URL")});
+    parser.addOption({kAlertOffline,
+                      QStringLiteral("Raise the alarm \"offline\" for a unit silent this long "
+                                     "(default 60)."),
+                      QStringLiteral("SECONDS"), QStringLiteral("60")});
+    parser.addOption({kAlertRepeat,
+                      QStringLiteral("Repeat an alert every HOURS while it lasts (default 6; 0: "
+                                     "never)."),
+                      QStringLiteral("HOURS"), QStringLiteral("6")});
+    parser.addOption({kAlertClear,
+                      QStringLiteral("Clear an alert once its cause has been gone this long "
+                                     "(default 60), so that a value hovering on a limit does "
+                                     "not raise it again and again."),
+                      QStringLiteral("SECONDS"), QStringLiteral("60")});
+    parser.addOption({kAlertSpread,
+                      QStringLiteral("Warn when a unit's cell voltages spread wider than MV "
+                                     "millivolts."),
+                      QStringLiteral("MV")});
+    parser.addOption({kAlertHigh, QStringLiteral("Warn when a cell is above V volts."),
+                      QStringLiteral("V")});
+    parser.addOption({kAlertLow, QStringLiteral("Warn when a cell is below V volts."),
+                      QStringLiteral("V")});
+    parser.addOption({kAlertTemp, QStringLiteral("Warn when a cell is warmer than C °C."),
+                      QStringLiteral("C")});
+}
+
+namespace {
+// A number of the option; either decimal mark. Nothing for another text, a
+// negative number, or zero unless `zeroAllowed`.
+std::optional<double> PositiveNumber(const QString& text, bool zeroAllowed) {
+    QString t = text.trimmed();
+    t.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    if (!ok || !std::isfinite(v) || v < 0 || (v == 0 && !zeroAllowed))
+        return std::nullopt;
+    return v;
+}
+}  // namespace
+
+bool ParseAlertOptions(const QCommandLineParser& parser, AlertOptions& options, QString& error) {
+    AlertSettings& a = options.alerts;
+    a.site = parser.value(kSite);
+    using Ms = std::chrono::milliseconds;
+    auto duration = [&](const QString& option, double unitMs, bool zeroAllowed,
+                        const char* what) -> std::optional<Ms> {
+        const std::optional<double> v = PositiveNumber(parser.value(option), zeroAllowed);
+        if (!v) {
+            error = QStringLiteral("--%1 must be %2").arg(option, QLatin1String(what));
+            return std::nullopt;
+        }
+        return Ms(static_cast<long long>(std::llround(*v * unitMs)));
+    };
+    const auto offline = duration(kAlertOffline, 1000, false, "a positive number of seconds");
+    if (!offline)
+        return false;
+    const auto repeat = duration(kAlertRepeat, 3600 * 1000.0, true, "a number of hours (0: never)");
+    if (!repeat)
+        return false;
+    const auto clear = duration(kAlertClear, 1000, false, "a positive number of seconds");
+    if (!clear)
+        return false;
+    a.offlineAfter = *offline;
+    a.repeatEvery = *repeat;
+    a.clearAfter = *clear;
+    auto limit = [&](const QString& option, std::optional<double>& out, const char* what) {
+        if (!parser.isSet(option))
+            return true;
+        out = PositiveNumber(parser.value(option), false);
+        if (!out)
+            error = QStringLiteral("--%1 must be a positive number of %2")
+                        .arg(option, QString::fromUtf8(what));
+        return out.has_value();
+    };
+    if (!limit(kAlertSpread, a.cellSpreadMv, "millivolts") ||
+        !limit(kAlertHigh, a.cellHighV, "volts") || !limit(kAlertLow, a.cellLowV, "volts") ||
+        !limit(kAlertTemp, a.tempHighC, "°C"))
+        return false;
+    const QStringList urls = parser.values(kNotify);
+    options.notify.targets.clear();
+    for (int i = 0; i < urls.size(); ++i) {
+        const std::optional<NotifyTarget> target = ParseNotifyUrl(urls.at(i), i + 1, error);
+        if (!target)
+            return false;
+        options.notify.targets.push_back(*target);
+    }
+    return true;
 }
 
 QStringList ExportArguments(const QStringList& arguments) {

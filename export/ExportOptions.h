@@ -11,7 +11,9 @@
 #include <memory>
 #include <vector>
 
+#include "export/Alerts.h"
 #include "export/MonitorOutput.h"
+#include "export/NotifyOutput.h"
 
 namespace kelvra {
 
@@ -34,5 +36,18 @@ struct ExportSettings {
 // file) returns false with a one-line message in `error` and starts nothing.
 bool MakeExportOutputs(const QCommandLineParser& parser, const ExportSettings& settings,
                        std::vector<std::unique_ptr<MonitorOutput>>& outputs, QString& error);
+
+// The alerts' options: --alert-offline SECONDS, --alert-repeat HOURS,
+// --alert-clear SECONDS, the operator's limits --alert-cell-spread MV,
+// --alert-cell-high V, --alert-cell-low V, --alert-temp-high C, and the
+// receivers --notify URL (repeatable); the site is --site.
+struct AlertOptions {
+    AlertSettings alerts;
+    NotifySettings notify;  // no targets: nothing to notify
+};
+
+// Reads the alerts' options (added by AddExportOptions); false, with a
+// one-line message in `error`, on a bad number or notify URL.
+bool ParseAlertOptions(const QCommandLineParser& parser, AlertOptions& options, QString& error);
 
 }  // namespace kelvra

@@ -1,5 +1,7 @@
 #include "export/MetricsOutput.h"
 
+#include "export/SiteTexts.h"
+
 #include "link/SerialLink.h"
 
 #include <QEventLoop>
@@ -360,12 +362,19 @@ void MetricsOutput::BankState(const Bank& bank) {
     bank_ = bank;
 }
 
+void MetricsOutput::Energy(int address, const EnergyTotals& totals) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    energy_[address] = totals;
+}
+
 QByteArray MetricsOutput::Exposition(const QDateTime& now) const {
     std::vector<UnitMetrics> units;
     std::optional<Bank> bank;
+    std::map<int, EnergyTotals> energy;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         bank = bank_;
+        energy = energy_;
         units.reserve(units_.size());
         for (const auto& [address, u] : units_) {
             UnitMetrics m;
@@ -388,6 +397,8 @@ QByteArray MetricsOutput::Exposition(const QDateTime& now) const {
     QByteArray text = MetricsText(units);
     if (bank)
         text += BankMetricsText(*bank, site_);
+    // Counters: a unit gone stale keeps its totals.
+    text += EnergyMetricsText(energy);
     return text;
 }
 

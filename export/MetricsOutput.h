@@ -47,6 +47,7 @@ public:
     void Availability(int address, bool online) override;
     void Answers(int address, const AnswerTotals& totals) override;
     void BankState(const Bank& bank) override;
+    void Energy(int address, const EnergyTotals& totals) override;
 
     // The exposition as a scrape at `now` gets it.
     QByteArray Exposition(const QDateTime& now) const;
@@ -66,6 +67,7 @@ private:
     mutable std::mutex mutex_;
     std::map<int, Unit> units_;
     std::optional<Bank> bank_;  // the newest, once the monitor made one
+    std::map<int, EnergyTotals> energy_;  // by unit, once it has counters
 
     // The server's thread: it makes the server, says how listening went,
     // serves until quit, and deletes the server.

@@ -9,8 +9,11 @@
 #include <QMap>
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 #include "bank/Bank.h"
+#include "export/Alerts.h"
+#include "export/Energy.h"
 #include "export/UnitSnapshot.h"
 
 namespace kelvra {
@@ -32,6 +35,12 @@ public:
     // The bank of the line's units after each period, when the monitor is
     // asked for one (its units present: those whose data is fresh).
     virtual void BankState(const Bank& /*bank*/) {}
+    // An alert's transition (raised, repeated, cleared), with the alerts of
+    // its unit still active after it.
+    virtual void Alert(const AlertEvent& /*event*/, const std::vector<AlertEvent>& /*active*/) {}
+    // A unit's energy counters after its good cycle, and once at start for
+    // each unit with counters kept from an earlier run.
+    virtual void Energy(int /*address*/, const EnergyTotals& /*totals*/) {}
     // The monitor is ending cleanly (SIGINT, SIGTERM): say so to whoever
     // listens (the gateway's status goes "offline") before returning.
     virtual void Stop() {}

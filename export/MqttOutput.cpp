@@ -1,5 +1,7 @@
 #include "export/MqttOutput.h"
 
+#include "export/SiteTexts.h"
+
 #include <mosquitto.h>
 
 #include <QCoreApplication>
@@ -22,6 +24,8 @@ constexpr int kKeepAliveSeconds = 30;
 constexpr int kLoopMs = 20;
 // The most cells a unit has.
 constexpr int kMaxCells = 200;
+// The bank names this many of its weakest cells.
+constexpr std::size_t kWeakestCells = 5;
 
 QByteArray Status(bool online) {
     return online ? QByteArrayLiteral("online") : QByteArrayLiteral("offline");
@@ -355,6 +359,12 @@ void MqttOutput::Send(bool justConnected) {
             for (Publication& p : DiscoveryConfigs(announced_.at(address), discovery_))
                 retained.push_back(std::move(p));
         announceToSend_.clear();
+        if (justConnected)
+            for (const auto& [topic, payload] : retained_)
+                retainedToSend_.insert(topic);
+        for (const QString& topic : retainedToSend_)
+            retained.push_back({topic, retained_.at(topic)});
+        retainedToSend_.clear();
         for (int address : statusToSend_)
             retained.push_back(
                 {StatusTopic(settings_.prefix, address), Status(online_.at(address))});
@@ -488,6 +498,7 @@ void MqttOutput::GoodCycle(const UnitSnapshot& snapshot) {
             announceToSend_.insert(snapshot.address);
         }
     }
+    cellVoltages_[snapshot.address] = snapshot.cellVoltages;
     const auto [it, inserted] = pendingState_.insert_or_assign(snapshot.address, snapshot);
     (void)it;
     if (!inserted || resend_.erase(snapshot.address) > 0) {
@@ -503,6 +514,52 @@ void MqttOutput::Availability(int address, bool online) {
         return;
     online_[address] = online;
     statusToSend_.insert(address);
+    // Every unit has its problem sensor from the start, with no alerts.
+    if (problemKept_.insert(address).second)
+        KeepProblem(address);
+}
+
+void MqttOutput::Keep(const QString& topic, const QByteArray& payload) {
+    auto [it, inserted] = retained_.try_emplace(topic, payload);
+    if (!inserted) {
+        if (it->second == payload)
+            return;
+        it->second = payload;
+    }
+    retainedToSend_.insert(topic);
+}
+
+void MqttOutput::KeepProblem(int address) {
+    if (settings_.discovery) {
+        const Publication config = UnitProblemDiscovery(address, discovery_);
+        Keep(config.topic, config.payload);
+    }
+    Keep(ProblemTopic(settings_.prefix, address), ProblemJson(activeAlerts_[address]));
+}
+
+void MqttOutput::Alert(const AlertEvent& event, const std::vector<AlertEvent>& active) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_)
+        return;
+    activeAlerts_[event.unit] = active;
+    problemKept_.insert(event.unit);
+    KeepProblem(event.unit);
+    if (bankSeen_) {
+        std::vector<AlertEvent> all;
+        for (const auto& [address, list] : activeAlerts_)
+            all.insert(all.end(), list.begin(), list.end());
+        Keep(BankProblemTopic(settings_.prefix), ProblemJson(all));
+    }
+}
+
+void MqttOutput::Energy(int address, const EnergyTotals& totals) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_)
+        return;
+    if (settings_.discovery && energyAnnounced_.insert(address).second)
+        for (const Publication& p : EnergyDiscovery(address, discovery_))
+            Keep(p.topic, p.payload);
+    Keep(EnergyTopic(settings_.prefix, address), EnergyJson(totals));
 }
 
 void MqttOutput::Answers(int /*address*/, const AnswerTotals& /*totals*/) {}
@@ -512,6 +569,31 @@ void MqttOutput::BankState(const Bank& bank) {
     if (stopping_)
         return;
     pendingBank_ = bank;  // only the newest is kept
+    if (!bankSeen_) {
+        bankSeen_ = true;
+        if (settings_.discovery)
+            for (const Publication& p : BankDiscoveryConfigs(discovery_))
+                Keep(p.topic, p.payload);
+    }
+    Keep(BankStatusTopic(settings_.prefix), BankStatus(bank));
+    std::vector<AlertEvent> all;
+    for (const auto& [address, list] : activeAlerts_)
+        all.insert(all.end(), list.begin(), list.end());
+    Keep(BankProblemTopic(settings_.prefix), ProblemJson(all));
+    // The weakest cells of the units present, as the bank counts them: those
+    // online, by their last good cycle.
+    std::vector<UnitSnapshot> present;
+    for (const auto& [address, online] : online_) {
+        const auto cells = cellVoltages_.find(address);
+        if (!online || cells == cellVoltages_.end())
+            continue;
+        UnitSnapshot s;
+        s.address = address;
+        s.cellVoltages = cells->second;
+        present.push_back(std::move(s));
+    }
+    Keep(BankAttributesTopic(settings_.prefix),
+         BankAttributesJson(bank, WeakestCells(present, kWeakestCells)));
 }
 
 void MqttOutput::Stop() {

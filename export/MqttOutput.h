@@ -74,6 +74,8 @@ public:
     void Availability(int address, bool online) override;
     void Answers(int address, const AnswerTotals& totals) override;
     void BankState(const Bank& bank) override;
+    void Alert(const AlertEvent& event, const std::vector<AlertEvent>& active) override;
+    void Energy(int address, const EnergyTotals& totals) override;
     void Stop() override;
 
     bool connected() const { return connected_; }
@@ -96,6 +98,11 @@ private:
     void OnConnect(int rc);
     void OnDisconnect(int rc);
     void OnPublish(int mid);
+    // Under the lock: a retained message to send unless the broker already
+    // has this payload on the topic; all of them again after a reconnect.
+    void Keep(const QString& topic, const QByteArray& payload);
+    // Under the lock: the unit's problem sensor announced and its state kept.
+    void KeepProblem(int address);
     // On the client's thread: hands a message to the library; its id, or -1.
     int Publish(const QString& topic, const QByteArray& payload, bool retain);
 
@@ -141,6 +148,16 @@ private:
     // however long the broker is away.
     std::map<int, int> withdrawTo_;
     std::uint64_t droppedSinceReport_ = 0;
+    // The retained messages of the site beyond each unit's status and
+    // configs: problem sensors, the bank's device, energy counters. By
+    // topic, the newest payload, and the topics not yet sent.
+    std::map<QString, QByteArray> retained_;
+    std::set<QString> retainedToSend_;
+    std::map<int, std::vector<AlertEvent>> activeAlerts_;  // by unit
+    std::set<int> problemKept_;
+    std::set<int> energyAnnounced_;
+    bool bankSeen_ = false;
+    std::map<int, std::vector<double>> cellVoltages_;  // each unit's last good cycle's
 };
 
 }  // namespace kelvra

@@ -211,3 +211,61 @@ TEST(ExportOptions, NoOptionNoOutputBothOptionsBothOutputs) {
     EXPECT_NE(dynamic_cast<MqttOutput*>(outputs[1].get()), nullptr);
     EXPECT_EQ(dynamic_cast<MetricsOutput*>(outputs[0].get())->port(), free);
 }
+
+// The alerts' options: the defaults, each number read with either decimal
+// mark, and bad input refused naming the option.
+TEST(ExportOptions, AlertOptions) {
+    struct Case {
+        QStringList args;
+        QString error;  // how the message begins; empty: taken
+    };
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{"--alert-offline", "90", "--alert-repeat", "0", "--alert-clear", "1,5",
+          "--alert-cell-spread", "40", "--alert-cell-high", "3.65", "--alert-cell-low", "2,9",
+          "--alert-temp-high", "45", "--site", "North", "--notify", "http://h/hook", "--notify",
+          "ntfy://ntfy.sh/battery"},
+         {}},
+        {{"--alert-offline", "0"}, "--alert-offline must be"},
+        {{"--alert-offline", "-5"}, "--alert-offline must be"},
+        {{"--alert-repeat", "six"}, "--alert-repeat must be"},
+        {{"--alert-clear", "0"}, "--alert-clear must be"},
+        {{"--alert-cell-spread", "0"}, "--alert-cell-spread must be"},
+        {{"--alert-cell-high", "x"}, "--alert-cell-high must be"},
+        {{"--alert-temp-high", "-1"}, "--alert-temp-high must be"},
+        {{"--notify", "http://h/ok", "--notify", "ftp://h/x"}, "--notify"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        QCommandLineParser parser;
+        AddExportOptions(parser);
+        ASSERT_TRUE(parser.parse(QStringList{"kelvra-cli"} + c.args)) << parser.errorText().toStdString();
+        AlertOptions options;
+        QString error;
+        const bool ok = ParseAlertOptions(parser, options, error);
+        EXPECT_EQ(ok, c.error.isEmpty()) << error.toStdString();
+        if (!c.error.isEmpty()) {
+            EXPECT_TRUE(error.contains(c.error)) << error.toStdString();
+            continue;
+        }
+        const AlertSettings& a = options.alerts;
+        if (c.args.isEmpty()) {
+            EXPECT_EQ(a.offlineAfter, std::chrono::seconds(60));
+            EXPECT_EQ(a.repeatEvery, std::chrono::hours(6));
+            EXPECT_EQ(a.clearAfter, std::chrono::seconds(60));
+            EXPECT_FALSE(a.cellSpreadMv || a.cellHighV || a.cellLowV || a.tempHighC);
+            EXPECT_TRUE(options.notify.targets.empty());
+        } else {
+            EXPECT_EQ(a.offlineAfter, std::chrono::seconds(90));
+            EXPECT_EQ(a.repeatEvery, std::chrono::milliseconds(0));
+            EXPECT_EQ(a.clearAfter, std::chrono::milliseconds(1500));
+            EXPECT_EQ(a.cellSpreadMv, 40.0);
+            EXPECT_EQ(a.cellHighV, 3.65);
+            EXPECT_EQ(a.cellLowV, 2.9);
+            EXPECT_EQ(a.tempHighC, 45.0);
+            EXPECT_EQ(a.site, QStringLiteral("North"));
+            ASSERT_EQ(options.notify.targets.size(), 2u);
+            EXPECT_EQ(options.notify.targets[1].form, NotifyTarget::Form::Ntfy);
+        }
+    }
+}

@@ -111,9 +111,13 @@ TEST(MqttExport, StatesStatusesAndDiscoveryOfThreeUnits) {
         const std::size_t expected = static_cast<std::size_t>(5 + 2 * cells + 40);
         // Empty configs clear the cells above the unit's count that an
         // earlier run may have announced.
+        // The unit's problem sensor, on a topic of its own, is looked at
+        // apart.
+        const QString problem = discovery + QStringLiteral("binary_sensor") + device +
+                                QStringLiteral("problem/config");
         auto config = [&](const Message& msg) {
             return msg.topic.startsWith(discovery) && msg.topic.contains(device) &&
-                   !msg.payload.isEmpty();
+                   !msg.payload.isEmpty() && msg.topic != problem;
         };
         ASSERT_TRUE(sub.WaitUntil([&] {
             std::size_t n = 0;
@@ -121,6 +125,9 @@ TEST(MqttExport, StatesStatusesAndDiscoveryOfThreeUnits) {
                 n += config(msg) ? 1 : 0;
             return n >= expected;
         }));
+        ASSERT_TRUE(sub.WaitUntil([&] { return !sub.OnLocked(problem).empty(); }));
+        EXPECT_EQ(Json(sub.On(problem).back().payload).value("state_topic").toString(),
+                  QStringLiteral("test/kelvra/%1/problem").arg(a));
         std::set<QString> cellVoltages, cellTemps;
         for (const Message& msg : sub.messages()) {
             if (!config(msg))

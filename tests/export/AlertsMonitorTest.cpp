@@ -151,6 +151,30 @@ TEST(AlertsMonitor, AnAlarmReachesTheWebhookAndHomeAssistantWhileASilentReceiver
     EXPECT_EQ(bank.value("device").toObject().value("name").toString(),
               QStringLiteral("Bank (North)"));
     EXPECT_EQ(bank.value("state_topic").toString(), bankProblem);
+    // The bank's own device: available while its unit is present, its
+    // lowest cell naming the weakest cells.
+    const QString cellMin = QStringLiteral("hass/sensor/site_bank/cell_min/config");
+    const QString bankStatus = BankStatusTopic(QStringLiteral("site"));
+    const QString attributes = BankAttributesTopic(QStringLiteral("site"));
+    ASSERT_TRUE(sub.WaitUntil(
+        [&] {
+            const auto status = sub.OnLocked(bankStatus);
+            return !sub.OnLocked(cellMin).empty() && !status.empty() &&
+                   status.back().payload == "online" &&
+                   Last(sub, attributes).value("weakest_cells").toArray().size() == 5;
+        },
+        30000));
+    const QJsonObject minConfig = QJsonDocument::fromJson(sub.On(cellMin).back().payload).object();
+    EXPECT_EQ(minConfig.value("json_attributes_topic").toString(), attributes);
+    EXPECT_EQ(minConfig.value("device").toObject().value("name").toString(),
+              QStringLiteral("Bank (North)"));
+    EXPECT_TRUE(QJsonDocument::fromJson(sub.On(attributes).back().payload)
+                    .object()
+                    .value("weakest_cells")
+                    .toArray()
+                    .at(0)
+                    .toString()
+                    .contains(QStringLiteral(", unit 1, cell ")));
     EXPECT_FALSE(QJsonDocument::fromJson(sub.On(unitProblem).front().payload)
                      .object()
                      .value("problem")

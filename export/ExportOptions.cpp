@@ -4,7 +4,9 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
+#include "export/InfluxOutput.h"
 #include "export/MetricsOutput.h"
 #include "export/MqttOutput.h"
 
@@ -20,6 +22,8 @@ const QString kMetrics = QStringLiteral("metrics");
 const QString kMqttPasswordFile = QStringLiteral("mqtt-password-file");
 const QString kSite = QStringLiteral("site");
 const QString kNotify = QStringLiteral("notify");
+const QString kInflux = QStringLiteral("influx");
+const QString kInfluxBuffer = QStringLiteral("influx-buffer");
 const QString kAlertOffline = QStringLiteral("alert-offline");
 const QString kAlertRepeat = QStringLiteral("alert-repeat");
 const QString kAlertClear = QStringLiteral("alert-clear");
@@ -73,6 +77,14 @@ void AddExportOptions(QCommandLineParser& parser) {
                       QStringLiteral("Serve Prometheus metrics on http://[ADDR:]PORT/metrics "
                                      "(ADDR defaults to 127.0.0.1)."),
                       QStringLiteral("[ADDR:]PORT")});
+    parser.addOption({kInflux,
+                      QStringLiteral("Write every good cycle to InfluxDB as line protocol, a "
+                                     "batch each period: http://HOST[:PORT]/write?db=NAME."),
+                      QStringLiteral("URL")});
+    parser.addOption({kInfluxBuffer,
+                      QStringLiteral("Points kept while InfluxDB is away, sent in order when it "
+                                     "is back (default: one day of every unit at the period)."),
+                      QStringLiteral("POINTS")});
     parser.addOption({kNotify,
                       QStringLiteral("Send each alert raised, repeated and cleared to URL: an "
                                      "http:// or https:// webhook (a POST of one JSON object), "
@@ -264,6 +276,38 @@ bool MakeExportOutputs(const QCommandLineParser& parser, const ExportSettings& s
             return false;
     }
 
+    std::optional<InfluxSettings> influx;
+    if (parser.isSet(kInflux)) {
+        const std::optional<QUrl> url = ParseInfluxUrl(parser.value(kInflux), error);
+        if (!url)
+            return false;
+        influx.emplace();
+        influx->url = *url;
+        influx->site = parser.value(kSite);
+        influx->periodSeconds = settings.periodSeconds;
+        influx->bufferPoints = static_cast<std::size_t>(
+            std::ceil(86400.0 / std::max(settings.periodSeconds, 0.001)) *
+            std::max(1, settings.units));
+        if (parser.isSet(kInfluxBuffer)) {
+            bool ok = false;
+            const qlonglong points = parser.value(kInfluxBuffer).toLongLong(&ok);
+            if (!ok || points < 1) {
+                error = QStringLiteral("--%1 must be a number of points, at least 1")
+                            .arg(kInfluxBuffer);
+                return false;
+            }
+            influx->bufferPoints = static_cast<std::size_t>(points);
+        }
+        // One write a line on standard error, as the MQTT exporter's.
+        influx->log = [](const QString& text) {
+            const QByteArray line = (text + QLatin1Char('\n')).toUtf8();
+            std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+        };
+    } else if (parser.isSet(kInfluxBuffer)) {
+        error = QStringLiteral("--%1 needs --%2").arg(kInfluxBuffer, kInflux);
+        return false;
+    }
+
     std::vector<std::unique_ptr<MonitorOutput>> made;
     if (metrics) {
         auto server =
@@ -278,6 +322,9 @@ bool MakeExportOutputs(const QCommandLineParser& parser, const ExportSettings& s
             return false;
         made.push_back(std::move(client));
     }
+    // Last: it cannot fail, and nothing of it starts when another one does.
+    if (influx)
+        made.push_back(std::make_unique<InfluxOutput>(*influx));
     for (auto& o : made)
         outputs.push_back(std::move(o));
     return true;

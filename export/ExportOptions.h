@@ -2,7 +2,7 @@
 
 // The exporters' command-line options (kelvra-cli monitor): --mqtt,
 // --mqtt-password-file, --mqtt-ca, --mqtt-prefix, --site, --ha-discovery,
-// --metrics. Parsed here so the
+// --metrics, --influx, --influx-buffer. Parsed here so the
 // monitor command only passes them on.
 
 #include <QCommandLineParser>

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -115,6 +116,34 @@ void ListControls(const QList<QWidget*>& windows) {
 
 int Run(Application& app, QtUserDialogs& dialogs);
 
+// The parser's help with the program's name in place of the path it was
+// started by ("Использование: kelvra [параметры]").
+QString HelpText(const QCommandLineParser& parser) {
+    QString help = parser.helpText();
+    const QString usage = QCoreApplication::translate("QCommandLineParser", "Usage: %1");
+    const QString started = usage.arg(QCoreApplication::arguments().constFirst());
+    if (help.startsWith(started))
+        help.replace(0, started.size(), usage.arg(QStringLiteral("kelvra")));
+    return help;
+}
+
+// The help on standard output: the console the program was started from or
+// the file or pipe it is redirected to. Qt's own showHelp would put it in a
+// message box on Windows even then. Only a program with no output at all
+// (started from a shortcut) shows it in a box, as monospaced text.
+int ShowHelp(const QString& help) {
+    const QByteArray text = help.toUtf8();
+    if (std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout) ==
+            static_cast<std::size_t>(text.size()) &&
+        std::fflush(stdout) == 0)
+        return 0;
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Kelvra"),
+                    QStringLiteral("<pre>%1</pre>").arg(help.toHtmlEscaped()), QMessageBox::Ok);
+    box.setTextFormat(Qt::RichText);
+    box.exec();
+    return 0;
+}
+
 // The window shown at its start-up size: "minimum WxH", "size WxH", then
 // for each page "page PAGE WxH" (the least size its layout allows) and one
 // line "clipped PAGE TEXT" for each caption or heading cut short.
@@ -205,7 +234,7 @@ int Run(Application& app, QtUserDialogs& dialogs) {
     // words kelvra-cli uses, before any window opens.
     auto usage = [&parser](const QString& problem) {
         std::fprintf(stderr, "kelvra: %s\n%s", problem.toUtf8().constData(),
-                     parser.helpText().toUtf8().constData());
+                     HelpText(parser).toUtf8().constData());
         return 2;
     };
     // The program's own check that the window fits (the Windows build's
@@ -223,7 +252,7 @@ int Run(Application& app, QtUserDialogs& dialogs) {
     if (!parser.parse(remembers ? WithRemembered(app.arguments()) : app.arguments()))
         return usage(parser.errorText());
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
-        parser.showHelp(0);
+        return ShowHelp(HelpText(parser));
     StartOptions options;
     if (const QString problem = ReadStartOptions(parser, options); !problem.isEmpty())
         return usage(problem);

@@ -545,6 +545,17 @@ TEST(WindowsWindow, FitsALaptopScreenInEveryStyle) {
     }
 }
 
+// The window program's help goes to where its output is redirected (Qt's
+// own would open a message box there and wait for a click).
+TEST(WindowsWindow, HelpGoesToTheRedirectedOutput) {
+    NEED_WINE();
+    const CliRun help = Wine(QStringLiteral("kelvra.exe"), {QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0) << help.err.toStdString();
+    EXPECT_TRUE(help.out.startsWith(QStringLiteral("Использование: kelvra [параметры]\n")))
+        << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--log-errors")));
+}
+
 // True when the image holds more than a few colours: a drawn window.
 bool Drawn(const QImage& image) {
     if (image.isNull())

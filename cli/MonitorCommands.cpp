@@ -783,7 +783,8 @@ QStringList MonitorManual() {
             "--config FILE reads the monitor's options from an INI file: one \"key = value\" a "
             "line, the key named as the option without its dashes (port, baud, format, address, "
             "fast, period, log, summary, bank, state, mqtt, mqtt-password-file, mqtt-ca, "
-            "mqtt-prefix, site, ha-discovery, metrics, notify (one line a receiver), "
+            "mqtt-prefix, site, ha-discovery, metrics, influx, influx-buffer, notify (one line a "
+            "receiver), "
             "alert-offline, alert-repeat, alert-clear, alert-cell-spread, alert-cell-high, "
             "alert-cell-low, alert-temp-high); a flag takes true or false (yes/no, on/off); a value may be "
             "quoted. Lines starting with # or ; are comments, and so is \" # ...\" after a "
@@ -887,6 +888,17 @@ QStringList MonitorManual() {
             "and kelvra_unit_energy_discharged_joules_total. At most 16 connections "
             "are served at once, a request must be complete within 10 s and 8 KiB, and "
             "anything but GET /metrics or GET / is answered 404 or 405 and closed."));
+    page << ManualSection(
+        QStringLiteral("INFLUXDB"),
+        QStringLiteral(
+            "With --influx http://HOST[:PORT]/write?db=NAME every good cycle of every unit is "
+            "one point of line protocol: measurement kelvra, tags address and site, the fields "
+            "voltage, current, power, soc, charge, cell_<k>_voltage and cell_<k>_temperature, "
+            "alarms and warnings (how many are active), at the data's time; a batch each "
+            "period. While the database is away the points are kept, at most --influx-buffer "
+            "(default one day of every unit at the period), and written in their order when it "
+            "is back; what a full buffer dropped is said once with its count. Lines of the "
+            "exporter start with \"influx:\"."));
     page << ManualSection(
         QStringLiteral("ALERTS"),
         QStringLiteral(

@@ -546,12 +546,17 @@ void TForm1::Timer_POLLING_Timer() {
         AfterSiteCycle();
     const bool noAnswer = shown ? shown->LastSilent() : static_cast<bool>(link_->NoAnswer);
     PollSequence& sequence = shown ? shown->sequence : *sequence_;
+    // The data log and the graph keep to the run's unit (the one shown when
+    // the run started): one unit's values in one file and one set of curves,
+    // whichever unit the pages show meanwhile.
+    PolledUnit* runUnit = SiteUnit(siteRunUnit_);
+    const bool runUnitShown = !runUnit || runUnit == shown;
     // Good: a cycle of this run ended with every monitoring block accepted.
     // The run's first tick shows the images as they stand, but they are not
     // news: neither the mark nor the graph takes them for fresh values.
     const bool good = cycleOfRun_ && !noAnswer && sequence.MonitorGood();
     if (!noAnswer) {
-        RefreshDisplays(good);
+        RefreshDisplays(good && runUnitShown);
         if (good) {
             staleMark_->OnGoodCycle();
             // Each settings table and the journal counts as read once all
@@ -564,8 +569,16 @@ void TForm1::Timer_POLLING_Timer() {
     }
     // Logged only after a cycle of this run: the run's first tick shows the
     // images as an earlier run (or the start of the program) left them.
-    if (!noAnswer && link_->BytesReceived > 0 && CheckBox_LOGEN_->isChecked())
-        dataLog_->WriteAtGoodCycle(shown_.monitor);
+    if (runUnitShown) {
+        if (!noAnswer && link_->BytesReceived > 0 && CheckBox_LOGEN_->isChecked())
+            dataLog_->WriteAtGoodCycle(shown_.monitor);
+    } else if (cycleOfRun_ && !runUnit->LastSilent()) {
+        const MonitorImage runImage = runUnit->images.Take().monitor;
+        if (graph_ && runUnit->LastGood())
+            graph_->AddGraphPoints(runImage);
+        if (link_->BytesReceived > 0 && CheckBox_LOGEN_->isChecked())
+            dataLog_->WriteAtGoodCycle(runImage);
+    }
     staleMark_->OnCycleStart();
     cycleOfRun_ = true;
     if (siteRound_) {
@@ -602,6 +615,7 @@ void TForm1::PrepareSite(const std::vector<int>& addresses) {
     if (std::find(addresses.begin(), addresses.end(), siteShown_) == addresses.end())
         siteShown_ = addresses.front();
     form4_->ChooseUnit(siteShown_);
+    siteRunUnit_ = siteShown_;
     if (tab < 0)
         PageControl_MAIN_->insertTab(1, objectPage_, QStringLiteral("Объект"));
     objectPage_->Show(SiteTableHeader(),
@@ -610,11 +624,11 @@ void TForm1::PrepareSite(const std::vector<int>& addresses) {
                       addresses, siteShown_);
 }
 
-PolledUnit* TForm1::ShownSiteUnit() const {
+PolledUnit* TForm1::SiteUnit(int address) const {
     if (!siteRound_)
         return nullptr;
     for (const auto& unit : siteRound_->units())
-        if (unit->address() == siteShown_)
+        if (unit->address() == address)
             return unit.get();
     return nullptr;
 }

@@ -252,7 +252,8 @@ private:
     // After a cycle of several units: the page's rows, and the shown unit's
     // images into the window's.
     void AfterSiteCycle();
-    PolledUnit* ShownSiteUnit() const;
+    PolledUnit* SiteUnit(int address) const;
+    PolledUnit* ShownSiteUnit() const { return SiteUnit(siteShown_); }
 
     UserDialogs& dialogs_;
     bool diagnostic_;
@@ -269,6 +270,7 @@ private:
     std::unique_ptr<SiteUnits> site_;
     ObjectPage* objectPage_ = nullptr;
     int siteShown_ = 0;  // the unit the other pages show
+    int siteRunUnit_ = 0;  // the unit shown when the run started: the log's and the graph's
     std::chrono::steady_clock::time_point siteCycleStart_;
     PortFactory ports_;
     TransactionTimings transactionTimings_;

@@ -14,12 +14,15 @@
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTabWidget>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
 
 #include "display/Widgets.h"
 #include "export/UnitSnapshot.h"
+#include "files/DataLogLines.h"
 #include "registers/FormatGeneral.h"
 #include "registers/MonitorMap.h"
 #include "site/ObjectPage.h"
@@ -109,6 +112,9 @@ TEST(ObjectPage, ListsTheBankAndEachUnitFromItsOwnRegisters) {
     ASSERT_TRUE(w.started);
     ASSERT_TRUE(w.exposed);
     TForm1& f = w.form1;
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(QStringLiteral("site_log.csv"));
+    f.PresetDataLog(logPath);
     f.SpeedButton_CONNECT_->click();
     ASSERT_TRUE(f.SpeedButton_CONNECT_->isChecked());
     QTableWidget* grid = SiteGrid(f);
@@ -153,6 +159,27 @@ TEST(ObjectPage, ListsTheBankAndEachUnitFromItsOwnRegisters) {
         EXPECT_TRUE(grid->item(RowOf(grid, address), 0)->font().bold());
         EXPECT_FALSE(grid->item(RowOf(grid, 1), 0)->font().bold());
     }
+    // The data log keeps to the unit shown when the run started: every line
+    // has unit 1's 16 cells, as its header has, though units of 24 and 200
+    // cells were shown meanwhile.
+    auto logLines = [&] {
+        QFile log(logPath);
+        QList<QByteArray> lines;
+        if (log.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : log.readAll().split('\n'))
+                if (!line.trimmed().isEmpty())
+                    lines << line;
+        return lines;
+    };
+    const int before = static_cast<int>(logLines().size());
+    ASSERT_TRUE(testing::WaitFor([&] { return logLines().size() >= before + 3; }));
+    const QList<QByteArray> lines = logLines();
+    // Unit 1's header (its 16 cells), and every row as long.
+    const int columns = static_cast<int>(lines[0].count(';'));
+    for (const QByteArray& line : lines)
+        EXPECT_EQ(line.count(';'), columns) << line.left(40).toStdString();
+    EXPECT_EQ(columns, LogHeaderLine(w.Monitor(0)).count(QLatin1Char(';')));
+
     // The bank's row is no unit.
     DoubleClickRow(grid, 0);
     EXPECT_EQ(w.form4.AddressText(), QStringLiteral("3"));

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <unistd.h>
@@ -25,6 +26,8 @@
 #include "bank/Bank.h"
 #include "cli/CliCommon.h"
 #include "cli/UnitLine.h"
+#include "gateway/ModbusServer.h"
+#include "gateway/SharedLinePoll.h"
 #include "export/Alerts.h"
 #include "export/Energy.h"
 #include "export/ExportOptions.h"
@@ -272,7 +275,7 @@ public:
           summaryEvery_(std::chrono::milliseconds(static_cast<long long>(summarySeconds * 1000))),
           line_(common.addresses, counters_, true),
           reporter_(events_, counters_, false, LocaleDecimalSeparator()),
-          link_(*line_.round, reporter_, MakeSystemSerialPort),
+          link_(shared_, reporter_, MakeSystemSerialPort),
           alerts_(alerting.alerts),
           notifySettings_(std::move(alerting.notify)) {
         for (const auto& unit : line_.round->units()) {
@@ -349,6 +352,18 @@ public:
                 otherEnergy_[address] = totals;
     }
 
+    // Starts the Modbus TCP server for the units of this line; false, said,
+    // when it cannot listen.
+    bool StartServer(ModbusServerSettings settings) {
+        std::set<int> addresses;
+        for (const WatchedUnit& w : units_)
+            addresses.insert(w.unit->address());
+        server_ = std::make_unique<ModbusServer>(
+            std::move(settings), [addresses](int a) { return addresses.count(a) > 0; },
+            [](const QString& line) { Say(line); });
+        return server_->Start();
+    }
+
     int Run(std::vector<std::unique_ptr<MonitorOutput>>& outputs) {
         outputs_ = &outputs;
         common_.settings.periodText =
@@ -416,8 +431,15 @@ public:
                 if (nextSummary < Clock::now())
                     nextSummary = Clock::now() + summaryEvery_;
             }
-            WaitFor([&] { return Clock::now() - tick >= period_; });
+            // Until the next round, client requests of the server take the
+            // line one at a time; one on the line when the period is over
+            // ends first.
+            WaitFor([&] {
+                Serve();
+                return Clock::now() - tick >= period_ && !serving_;
+            });
         }
+        server_.reset();
         link_.CloseLink();
         for (auto& out : outputs)
             out->Stop();
@@ -463,6 +485,36 @@ private:
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             UpdateStates();
         }
+    }
+
+    // Puts the server's next client request on the line while no cycle runs
+    // and the period has time left, and hands the answer of the one that
+    // was on it back.
+    void Serve() {
+        if (!server_)
+            return;
+        if (serving_) {
+            if (!link_.CycleDone)
+                return;
+            const auto answer = shared_.TakeForeignAnswer();
+            if (answer)
+                server_->Answer(*serving_, *answer);
+            else
+                server_->Fail(*serving_, ServerException::TargetFailed);
+            serving_.reset();
+        }
+        if (Clock::now() - cycleStart_ >= period_ || !link_.CycleDone)
+            return;
+        std::optional<ModbusServer::Request> next = server_->Next();
+        if (!next)
+            return;
+        if (events_.lost) {
+            server_->Fail(*next, ServerException::PathUnavailable);
+            return;
+        }
+        shared_.SetForeign(next->rtu);
+        serving_ = std::move(next);
+        link_.StartCycle();
     }
 
     void AfterCycle() {
@@ -643,7 +695,16 @@ private:
             w.cycles = w.good = w.portDown = 0;
             w.errorsBefore = errors;
         }
-        Say(parts.join(QStringLiteral("; ")));
+        QString line = parts.join(QStringLiteral("; "));
+        if (server_) {
+            const auto [served, clients] = server_->TakeServed();
+            if (served > 0)
+                line += QStringLiteral(", served %1 requests for %2 client%3")
+                            .arg(served)
+                            .arg(clients)
+                            .arg(clients == 1 ? QString() : QStringLiteral("s"));
+        }
+        Say(line);
     }
 
     Common& common_;
@@ -660,8 +721,13 @@ private:
     MonitorEvents events_;
     bool portFailureSaid_ = false;  // the port's failure said, its return not yet
     UnitLine line_;
+    // The round of the units, with a client request of the Modbus TCP
+    // server between rounds.
+    SharedLinePoll shared_{*line_.round};
     LinkReporter reporter_;
     SerialLink link_;
+    std::unique_ptr<ModbusServer> server_;
+    std::optional<ModbusServer::Request> serving_;  // the client request on the line
     std::vector<WatchedUnit> units_;
     std::vector<std::unique_ptr<MonitorOutput>>* outputs_ = nullptr;
     LogTextFormat format_ = LogTextFormat::System();
@@ -691,6 +757,29 @@ int RunMonitor(const QCommandLineParser& p, Common& common) {
         bank = BankJoinFromText(p.value(QStringLiteral("bank")));
         if (!bank)
             return Usage(p, QStringLiteral("--bank must be parallel or series"));
+    }
+    std::optional<ModbusServerSettings> server;
+    if (p.isSet(QStringLiteral("modbus-server"))) {
+        QString problem;
+        const auto where = ParseServerAddress(p.value(QStringLiteral("modbus-server")), &problem);
+        if (!where)
+            return Usage(p, problem);
+        ModbusServerSettings settings;
+        settings.address = where->first;
+        settings.port = where->second;
+        settings.writes = p.isSet(QStringLiteral("modbus-server-writes"));
+        if (p.isSet(QStringLiteral("modbus-server-allow"))) {
+            const auto allow =
+                ParseAllowList(p.value(QStringLiteral("modbus-server-allow")), &problem);
+            if (!allow)
+                return Usage(p, problem);
+            settings.allow = *allow;
+        }
+        server = settings;
+    } else if (p.isSet(QStringLiteral("modbus-server-writes")) ||
+               p.isSet(QStringLiteral("modbus-server-allow"))) {
+        return Usage(p, QStringLiteral(
+                            "--modbus-server-writes and --modbus-server-allow need --modbus-server"));
     }
     // The exporters' options are checked (and nothing made) before the log
     // folder is; a folder that cannot be written stops the outputs again.
@@ -732,6 +821,11 @@ int RunMonitor(const QCommandLineParser& p, Common& common) {
     }
     if (!stateDir.isEmpty())
         monitor.KeepEnergyIn(stateDir);
+    if (server && !monitor.StartServer(*server)) {
+        for (auto& out : outputs)
+            out->Stop();
+        return kUsage;
+    }
     return monitor.Run(outputs);
 }
 
@@ -954,6 +1048,21 @@ std::vector<Command> MonitorCommands() {
                                          "published on PREFIX/bank/state, as the kelvra_bank_* "
                                          "metrics and in the data log DIR/bank.csv."),
                           QStringLiteral("parallel|series")});
+             p.addOption({QStringLiteral("modbus-server"),
+                          QStringLiteral("Serve Modbus TCP on ADDRESS:PORT (e.g. 127.0.0.1:1502): "
+                                         "a client's requests to the units of this line go on "
+                                         "the line between the monitor's rounds, one at a "
+                                         "time. Off by default."),
+                          QStringLiteral("ADDRESS:PORT")});
+             p.addOption({QStringLiteral("modbus-server-writes"),
+                          QStringLiteral("Let the server's clients write (every function but the "
+                                         "reads 3 and 4); without it a write is refused with "
+                                         "exception 1 and never reaches the line.")});
+             p.addOption({QStringLiteral("modbus-server-allow"),
+                          QStringLiteral("The clients the server takes: addresses or networks, "
+                                         "e.g. 127.0.0.1,10.0.0.0/24 (default: the loopback "
+                                         "only); any other is closed at once."),
+                          QStringLiteral("LIST")});
              p.addOption({QStringLiteral("state"),
                           QStringLiteral("Keep what must outlive a restart (each unit's energy "
                                          "counters, DIR/energy.json) in DIR; without it they "

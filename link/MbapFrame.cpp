@@ -5,13 +5,15 @@
 namespace kelvra {
 
 MbapTake TakeMbapFrame(const std::uint8_t* data, std::size_t size, MbapHeader* header) {
-    if (size < kMbapHeaderSize)
+    // The protocol id and the length tell a malformed frame as soon as they
+    // are in, before its unit id.
+    if (size < kMbapHeaderSize - 1)
         return MbapTake::Incomplete;
     MbapHeader h;
     h.transaction = static_cast<std::uint16_t>(data[0] << 8 | data[1]);
     h.protocol = static_cast<std::uint16_t>(data[2] << 8 | data[3]);
     h.length = static_cast<std::uint16_t>(data[4] << 8 | data[5]);
-    h.unit = data[6];
+    h.unit = size >= kMbapHeaderSize ? data[6] : 0;
     *header = h;
     // A unit id and a function code at least.
     if (h.protocol != 0 || h.length < 2 || h.length > kMaxMbapLength)

@@ -32,7 +32,7 @@ enum class MbapTake {
 };
 
 // Looks at the front of `data`: whether a whole frame is there, and its
-// header once the first seven bytes are in.
+// header once the first six bytes are in (the unit id once seven are).
 MbapTake TakeMbapFrame(const std::uint8_t* data, std::size_t size, MbapHeader* header);
 
 // The RTU frame (unit id, PDU, CRC) a whole MBAP frame at `frame` stands for.

@@ -1,0 +1,262 @@
+// The monitor's Modbus TCP server end to end: three simulated units on one
+// line, `kelvra-cli monitor` holding it, and clients on the loopback: a
+// libmodbus Modbus TCP client reads and writes through the monitor, a client
+// from an address not allowed is closed, hostile clients never stop the
+// monitor's rounds.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <modbus.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <cerrno>
+#include <csignal>
+#include <vector>
+
+#include "support/FreePort.h"
+#include "support/QtPrinters.h"
+#include "support/SimLine.h"
+
+using namespace kelvra;
+using namespace kelvra::testing;
+
+namespace {
+
+// The monitor on the simulated line with its server on a free loopback port.
+class ServingMonitor {
+public:
+    explicit ServingMonitor(const SimLine& line, QStringList extra = {}) : port_(static_cast<quint16>(FreeLoopbackPort())) {
+        monitor_.setProcessChannelMode(QProcess::MergedChannels);
+        monitor_.start(QStringLiteral(KELVRA_CLI_PATH),
+                       QStringList{QStringLiteral("monitor"), QStringLiteral("--port"), line.path(),
+                                   QStringLiteral("--address"), QStringLiteral("1,2,5"),
+                                   QStringLiteral("--fast"), QStringLiteral("--period"),
+                                   QStringLiteral("0.5"), QStringLiteral("--summary"),
+                                   QStringLiteral("2"), QStringLiteral("--modbus-server"),
+                                   QStringLiteral("127.0.0.1:%1").arg(port_)} +
+                           extra);
+        started_ = monitor_.waitForStarted() && WaitFor("modbus-server: listening");
+    }
+    ~ServingMonitor() {
+        ::kill(static_cast<pid_t>(monitor_.processId()), SIGTERM);
+        monitor_.waitForFinished(10000);
+    }
+    bool started() const { return started_; }
+    quint16 port() const { return port_; }
+    qint64 pid() const { return monitor_.processId(); }
+    bool running() const { return monitor_.state() == QProcess::Running; }
+    // Waits until the monitor has said `text`; its output so far.
+    bool WaitFor(const char* text, int ms = 20000) {
+        QElapsedTimer t;
+        t.start();
+        while (!out_.contains(QString::fromUtf8(text)) && t.elapsed() < ms) {
+            monitor_.waitForReadyRead(100);
+            out_ += QString::fromUtf8(monitor_.readAll());
+        }
+        return out_.contains(QString::fromUtf8(text));
+    }
+    int Count(const QString& text) {
+        monitor_.waitForReadyRead(50);
+        out_ += QString::fromUtf8(monitor_.readAll());
+        return static_cast<int>(out_.count(text));
+    }
+    const QString& out() const { return out_; }
+
+private:
+    quint16 port_;
+    QProcess monitor_;
+    QString out_;
+    bool started_ = false;
+};
+
+struct Client {
+    explicit Client(quint16 port) {
+        ctx = modbus_new_tcp("127.0.0.1", port);
+        modbus_set_response_timeout(ctx, 10, 0);
+        connected = modbus_connect(ctx) == 0;
+    }
+    ~Client() {
+        modbus_close(ctx);
+        modbus_free(ctx);
+    }
+    modbus_t* ctx;
+    bool connected;
+};
+
+std::vector<std::uint16_t> MonitorWords(SimLine& line, std::size_t unit, int first, int count) {
+    const MonitorImage m = line.Registers(unit);
+    return std::vector<std::uint16_t>(m.begin() + first, m.begin() + first + count);
+}
+
+std::uint16_t AlarmSetting(SimLine& line, std::size_t unit, int word) {
+    return line.transport->WithUnitAt(
+        unit, [word](sim::SimulatedUnit& u) { return u.alarmSettingsForTest()[word]; });
+}
+
+// A raw TCP connection to the server from `from` (a loopback address).
+int RawConnect(quint16 port, const char* from = "127.0.0.1") {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the server closes `fd` within `ms` (reads meanwhile dropped).
+bool ClosedByServer(int fd, int ms) {
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno == ECONNRESET))
+            return true;
+        if (n < 0)
+            return false;
+    }
+}
+
+int OpenDescriptors(qint64 pid) {
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+}  // namespace
+
+// Reads through the monitor equal the units' registers; a unit not on the
+// line is a gateway's "target failed" at once; writes are refused by default
+// and land when allowed, each said in the monitor's account.
+TEST(ModbusServer, AClientReadsThroughTheMonitorAndWritesOnlyWhenAllowed) {
+    for (const bool writes : {false, true}) {
+        SCOPED_TRACE(writes ? "writes allowed" : "writes refused");
+        SimLine line(true);
+        ASSERT_TRUE(line.started);
+        ServingMonitor monitor(line, writes ? QStringList{QStringLiteral("--modbus-server-writes")}
+                                            : QStringList{});
+        ASSERT_TRUE(monitor.started()) << monitor.out().toStdString();
+        Client client(monitor.port());
+        ASSERT_TRUE(client.connected);
+
+        for (std::size_t i = 0; i < kLineUnits.size(); ++i) {
+            SCOPED_TRACE(kLineUnits[i].address);
+            modbus_set_slave(client.ctx, kLineUnits[i].address);
+            std::vector<std::uint16_t> words(125);
+            ASSERT_EQ(modbus_read_registers(client.ctx, 50, 125, words.data()), 125)
+                << modbus_strerror(errno);
+            EXPECT_EQ(words, MonitorWords(line, i, 50, 125));
+        }
+        modbus_set_slave(client.ctx, 9);
+        std::uint16_t word = 0;
+        EXPECT_EQ(modbus_read_registers(client.ctx, 0, 1, &word), -1);
+        EXPECT_EQ(errno, EMBXGTAR) << "a unit not on the line";
+
+        modbus_set_slave(client.ctx, 2);
+        const std::uint16_t before = AlarmSetting(line, 1, 0);
+        const std::uint16_t value = static_cast<std::uint16_t>(before + 7);
+        const int written = modbus_write_registers(client.ctx, 0x7000, 1, &value);
+        if (writes) {
+            EXPECT_EQ(written, 1) << modbus_strerror(errno);
+            EXPECT_EQ(AlarmSetting(line, 1, 0), value);
+            EXPECT_TRUE(monitor.WaitFor("wrote unit 2, registers 0x7000..0x7000"))
+                << monitor.out().toStdString();
+        } else {
+            EXPECT_EQ(written, -1);
+            EXPECT_EQ(errno, EMBXILFUN);
+            EXPECT_EQ(AlarmSetting(line, 1, 0), before) << "nothing on the line";
+        }
+        EXPECT_TRUE(monitor.WaitFor("requests for 1 client")) << monitor.out().toStdString();
+    }
+}
+
+// Hostile clients, one after another, against one monitor: each is closed or
+// outlived, the monitor's rounds go on (its summary lines keep coming with
+// good cycles), a well-behaved client still reads, and the descriptors come
+// back down.
+TEST(ModbusServer, HostileClientsNeverStopTheWatch) {
+    SimLine line(true);
+    ASSERT_TRUE(line.started);
+    ServingMonitor monitor(line, {QStringLiteral("--modbus-server-allow"),
+                                  QStringLiteral("127.0.0.1")});
+    ASSERT_TRUE(monitor.started()) << monitor.out().toStdString();
+    const int descriptorsAtStart = OpenDescriptors(monitor.pid());
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool closed;  // the server closes the connection by itself
+        const char* from = "127.0.0.1";
+    };
+    const Case cases[] = {
+        {"junk", QByteArray("GET / HTTP/1.1\r\n\r\n"), true},
+        {"length 0", QByteArray::fromHex("000100000000"), true},
+        {"length 65535", QByteArray::fromHex("00010000ffff01"), true},
+        {"another protocol id", QByteArray::fromHex("000100070006010300000001"), true},
+        {"a frame cut in the middle", QByteArray::fromHex("0001000000060103"), false},
+        {"from an address not allowed", QByteArray(), true, "127.0.0.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = RawConnect(monitor.port(), c.from);
+        ASSERT_GE(fd, 0);
+        if (!c.bytes.isEmpty())
+            ASSERT_EQ(write(fd, c.bytes.constData(), static_cast<size_t>(c.bytes.size())),
+                      c.bytes.size());
+        EXPECT_EQ(ClosedByServer(fd, 2000), c.closed);
+        close(fd);
+    }
+    EXPECT_TRUE(monitor.WaitFor("127.0.0.2")) << "the refused client said";
+
+    // 50 connections at once: at most four are kept, the rest close older ones.
+    std::vector<int> many;
+    for (int i = 0; i < 50; ++i)
+        many.push_back(RawConnect(monitor.port()));
+    // A client that asks and never reads its answers.
+    const int greedy = RawConnect(monitor.port());
+    const QByteArray read125 = QByteArray::fromHex("0000000000060103003200" "7d");
+    QByteArray flood;
+    for (int i = 0; i < 400; ++i)
+        flood += read125;
+    timeval tv{2, 0};
+    setsockopt(greedy, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    [[maybe_unused]] const ssize_t sent =
+        write(greedy, flood.constData(), static_cast<size_t>(flood.size()));
+    QThread::msleep(3000);
+    for (int fd : many) {
+        if (fd >= 0)
+            close(fd);
+    }
+    close(greedy);
+
+    // The watch went on, and a well-behaved client is served.
+    const int summaries = monitor.Count(QStringLiteral("unit 5: cycles"));
+    EXPECT_TRUE(monitor.WaitFor("unit 5: cycles", 10000));
+    QElapsedTimer t;
+    t.start();
+    while (monitor.Count(QStringLiteral("unit 5: cycles")) < summaries + 2 && t.elapsed() < 15000)
+        QThread::msleep(100);
+    EXPECT_GE(monitor.Count(QStringLiteral("unit 5: cycles")), summaries + 2);
+    EXPECT_TRUE(monitor.running());
+    Client client(monitor.port());
+    ASSERT_TRUE(client.connected);
+    modbus_set_slave(client.ctx, 5);
+    std::vector<std::uint16_t> words(100);
+    ASSERT_EQ(modbus_read_registers(client.ctx, 0, 100, words.data()), 100)
+        << modbus_strerror(errno);
+    EXPECT_EQ(words, MonitorWords(line, 2, 0, 100));
+    EXPECT_LE(OpenDescriptors(monitor.pid()), descriptorsAtStart + 6);
+}

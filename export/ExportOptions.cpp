@@ -16,6 +16,7 @@ namespace {
 const QString kMqtt = QStringLiteral("mqtt");
 const QString kMqttCa = QStringLiteral("mqtt-ca");
 const QString kMqttPrefix = QStringLiteral("mqtt-prefix");
+const QString kVictronTopic = QStringLiteral("victron-topic");
 const QString kDiscovery = QStringLiteral("ha-discovery");
 const QString kDiscoveryPrefix = QStringLiteral("ha-discovery-prefix");
 const QString kMetrics = QStringLiteral("metrics");
@@ -59,6 +60,12 @@ void AddExportOptions(QCommandLineParser& parser) {
                       QStringLiteral("The first topic level (default: kelvra); each gateway on "
                                      "a shared broker needs its own."),
                       QStringLiteral("PREFIX"), QStringLiteral("kelvra")});
+    parser.addOption({kVictronTopic,
+                      QStringLiteral("With --bank: publish the bank each period, not retained, "
+                                     "on TOPIC as the battery message the Venus OS driver "
+                                     "dbus-mqtt-battery reads (its [MQTT] topic), so that a "
+                                     "Victron GX sees the bank as one battery."),
+                      QStringLiteral("TOPIC")});
     parser.addOption({kSite,
                       QStringLiteral("The site's name, in the Home Assistant devices' names: "
                                      "\"Battery <address> (<site>)\", and the label site of "
@@ -240,6 +247,15 @@ bool MakeExportOutputs(const QCommandLineParser& parser, const ExportSettings& s
                         "leading or trailing /)")
                         .arg(mqtt->prefix);
             return false;
+        }
+        if (parser.isSet(kVictronTopic)) {
+            mqtt->victronTopic = parser.value(kVictronTopic);
+            if (mqtt->victronTopic.isEmpty() || mqtt->victronTopic.contains(QLatin1Char('+')) ||
+                mqtt->victronTopic.contains(QLatin1Char('#'))) {
+                error = QStringLiteral("--victron-topic: \"%1\" is not a topic to publish on")
+                            .arg(mqtt->victronTopic);
+                return false;
+            }
         }
         if (mqtt->discovery && !GoodPrefix(mqtt->discoveryPrefix)) {
             error = QStringLiteral(

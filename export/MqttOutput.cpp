@@ -1,5 +1,6 @@
 #include "export/MqttOutput.h"
 
+#include "bank/BankVictron.h"
 #include "export/SiteTexts.h"
 
 #include <mosquitto.h>
@@ -401,6 +402,14 @@ void MqttOutput::Send(bool justConnected) {
         }
         midAddress_[mid] = address;
         inFlight_.insert_or_assign(address, std::make_pair(mid, std::move(payload)));
+    }
+    if (bank && !settings_.victronTopic.isEmpty()) {
+        // Not retained: a GX must not show a battery that is no longer
+        // watched; with no unit present nothing goes, and the driver drops
+        // the battery after its own time-out.
+        const QByteArray victron = BankVictronJson(*bank);
+        if (!victron.isEmpty())
+            Publish(settings_.victronTopic, victron, false);
     }
     if (bank) {
         const int mid = Publish(BankStateTopic(settings_.prefix), BankJson(*bank), false);

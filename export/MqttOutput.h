@@ -57,6 +57,8 @@ struct MqttSettings {
     QString discoveryPrefix = QStringLiteral("homeassistant");
     double periodSeconds = 1.0;  // the longest round of the units: entities expire after three
     QString site;                // the gateway's site, in the devices' names
+    // Where the bank goes as a Victron battery message; empty: nowhere.
+    QString victronTopic;
     int maxRetrySeconds = 10;    // the reconnect delay doubles from 1 s up to this
     // Where the connection's news goes (lost, back, states dropped); stderr
     // when not set. Called on the exporter's thread.

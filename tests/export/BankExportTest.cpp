@@ -15,6 +15,7 @@
 #include <csignal>
 
 #include "bank/Bank.h"
+#include "bank/BankVictron.h"
 #include "export/ExportFixtures.h"
 #include "export/ExportTexts.h"
 #include "export/Subscriber.h"
@@ -88,12 +89,14 @@ TEST(BankExport, TheBankReachesTheBrokerTheScraperAndItsLog) {
                    QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()),
                    QStringLiteral("--mqtt-prefix"),
                    QStringLiteral("site"),
+                   QStringLiteral("--victron-topic"),
+                   QStringLiteral("victron/battery"),
                    QStringLiteral("--metrics"),
                    QStringLiteral("127.0.0.1:%1").arg(metricsPort)});
     ASSERT_TRUE(monitor.waitForStarted());
 
     // Once every unit is present, the bank's state is the bank of the units'
-    // registers.
+    // registers, and the Victron driver's message is that bank's.
     const QString topic = BankStateTopic(QStringLiteral("site"));
     auto newest = [](const auto& messages) {
         return messages.empty() ? QJsonObject()
@@ -111,6 +114,18 @@ TEST(BankExport, TheBankReachesTheBrokerTheScraperAndItsLog) {
     const Bank all = BankOfRegisters(line, {0, 1, 2});
     EXPECT_EQ(WithoutTime(lastBank()), WithoutTime(BankJsonObject(all)));
     EXPECT_FALSE(lastBank().value(QStringLiteral("time")).toString().isEmpty());
+    const QString victron = QStringLiteral("victron/battery");
+    ASSERT_TRUE(sub.WaitUntil(
+        [&] {
+            return newest(sub.OnLocked(victron))
+                       .value(QStringLiteral("System"))
+                       .toObject()
+                       .value(QStringLiteral("NrOfModulesOnline"))
+                       .toInt() == 3;
+        },
+        30000));
+    EXPECT_EQ(newest(sub.On(victron)), BankVictronObject(all));
+    EXPECT_FALSE(sub.On(victron).back().retained);
 
     // The scraper's gauges, labelled with the site as given.
     const QString url = QStringLiteral("http://127.0.0.1:%1/metrics").arg(metricsPort);

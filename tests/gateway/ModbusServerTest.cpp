@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
@@ -19,6 +21,8 @@
 #include <csignal>
 #include <vector>
 
+#include "files/Csv.h"
+#include "support/ProgramRun.h"
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
 #include "support/SimLine.h"
@@ -88,6 +92,10 @@ struct Client {
     modbus_t* ctx;
     bool connected;
 };
+
+CliRun RunCli(const QStringList& args, int timeoutMs) {
+    return RunProgram(QStringLiteral(KELVRA_CLI_PATH), args, timeoutMs);
+}
 
 std::vector<std::uint16_t> MonitorWords(SimLine& line, std::size_t unit, int first, int count) {
     const MonitorImage m = line.Registers(unit);
@@ -213,9 +221,10 @@ TEST(ModbusServer, HostileClientsNeverStopTheWatch) {
         SCOPED_TRACE(c.name);
         const int fd = RawConnect(monitor.port(), c.from);
         ASSERT_GE(fd, 0);
-        if (!c.bytes.isEmpty())
+        if (!c.bytes.isEmpty()) {
             ASSERT_EQ(write(fd, c.bytes.constData(), static_cast<size_t>(c.bytes.size())),
                       c.bytes.size());
+        }
         EXPECT_EQ(ClosedByServer(fd, 2000), c.closed);
         close(fd);
     }
@@ -259,4 +268,68 @@ TEST(ModbusServer, HostileClientsNeverStopTheWatch) {
         << modbus_strerror(errno);
     EXPECT_EQ(words, MonitorWords(line, 2, 0, 100));
     EXPECT_LE(OpenDescriptors(monitor.pid()), descriptorsAtStart + 6);
+}
+
+// The engineer's laptop needs nothing new: kelvra-cli saves a unit's tables,
+// writes a setting (backed up and read back) and makes a report through the
+// monitor with modbus-tcp://, while the monitor keeps polling every unit.
+TEST(ModbusServer, KelvraCliServicesAUnitThroughTheMonitorWhileItWatches) {
+    SimLine line(true);
+    ASSERT_TRUE(line.started);
+    ServingMonitor monitor(line, {QStringLiteral("--modbus-server-writes")});
+    ASSERT_TRUE(monitor.started()) << monitor.out().toStdString();
+    const QString port = QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(monitor.port());
+    QTemporaryDir dir;
+
+    CliRun run = RunCli({QStringLiteral("tables"), QStringLiteral("save"), dir.path(),
+                         QStringLiteral("--port"), port, QStringLiteral("--address"),
+                         QStringLiteral("2"), QStringLiteral("--mnemonic")},
+                        120000);
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList alarmFiles =
+        QDir(dir.path()).entryList({QStringLiteral("*_alarm_set.csv")}, QDir::Files);
+    ASSERT_EQ(alarmFiles.size(), 1);
+    const QString table = QDir(dir.path()).filePath(alarmFiles[0]);
+    std::optional<CsvRows> rows = ReadCsvFile(table);
+    ASSERT_TRUE(rows);
+    bool edited = false;
+    for (QStringList& row : *rows) {
+        if (row.value(1) == QStringLiteral("COV_Threshold")) {
+            row[2] = QStringLiteral("3.7");
+            edited = true;
+        }
+    }
+    ASSERT_TRUE(edited);
+    ASSERT_TRUE(WriteCsvFile(table, *rows));
+
+    run = RunCli({QStringLiteral("settings"), QStringLiteral("write"), table,
+                  QStringLiteral("--port"), port, QStringLiteral("--address"), QStringLiteral("2")},
+                 120000);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("Настройки изменены"))) << run.out.toStdString();
+    EXPECT_EQ(AlarmSetting(line, 1, 0), 3700);
+    EXPECT_TRUE(monitor.WaitFor("wrote unit 2, registers 0x7000.."));
+
+    const QString pdf = QDir(dir.path()).filePath(QStringLiteral("unit5.pdf"));
+    run = RunCli({QStringLiteral("report"), QStringLiteral("--port"), port,
+                  QStringLiteral("--address"), QStringLiteral("5"), QStringLiteral("--fast"),
+                  QStringLiteral("--out"), pdf},
+                 120000);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(QFileInfo(pdf).size() > 0);
+
+    // The watch went on meanwhile: every summary (each 2 s at a 0.5 s
+    // period) counts cycles of every unit, all of them good.
+    monitor.WaitFor("monitor: units");
+    static const QRegularExpression kSummary(
+        QStringLiteral("unit 1: cycles (\\d+), good (\\d+).*unit 5: cycles (\\d+), good (\\d+)"));
+    int summaries = 0;
+    for (auto it = kSummary.globalMatch(monitor.out()); it.hasNext();) {
+        const auto m = it.next();
+        ++summaries;
+        EXPECT_GE(m.captured(1).toInt(), 1) << m.captured(0).toStdString();
+        EXPECT_EQ(m.captured(2), m.captured(1)) << m.captured(0).toStdString();
+        EXPECT_EQ(m.captured(4), m.captured(3)) << m.captured(0).toStdString();
+    }
+    EXPECT_GE(summaries, 2) << monitor.out().toStdString();
 }

@@ -20,10 +20,14 @@
 #include <functional>
 #include <thread>
 
+#include "bank/Bank.h"
+#include "export/Alerts.h"
+#include "export/Energy.h"
 #include "export/MetricsOutput.h"
 #include "export/MqttOutput.h"
 #include "export/UnitSnapshot.h"
 #include "link/RegisterImages.h"
+#include "registers/MonitorMap.h"
 #include "sim/SimulatedUnit.h"
 
 using namespace kelvra;
@@ -176,6 +180,74 @@ int main(int argc, char** argv) {
                 kUnits * (5 + 400 + 40), (firstCost - idlePerSecond) * 1000.0);
     std::printf("state messages dropped while measuring: %llu\n",
                 static_cast<unsigned long long>(mqttOut->dropped() - droppedBefore));
+
+    // The same periods with the site's additions on: the bank of the three
+    // units handed to both exporters, the alerts fed each unit's good cycle
+    // with its cells' status words (every alarm and warning of the unit
+    // raised or cleared as it goes, an operator's limit on each of the four
+    // quantities), and each unit's energy counter.
+    AlertSettings alertSettings;
+    alertSettings.cellSpreadMv = 50;
+    alertSettings.cellHighV = 3.6;
+    alertSettings.cellLowV = 2.9;
+    alertSettings.tempHighC = 45;
+    Alerts alerts(alertSettings);
+    std::vector<EnergyCounter> energy(kUnits, EnergyCounter(std::chrono::seconds(3)));
+    const auto start = std::chrono::steady_clock::now();
+    auto sitePeriod = [&](int p, bool withAlerts) {
+        const QDateTime now = QDateTime::currentDateTime();
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        std::vector<UnitSnapshot> present;
+        for (int u = 0; u < kUnits; ++u) {
+            const MonitorImage& monitor = images[u][p % kVariants].monitor;
+            UnitSnapshot s = MakeUnitSnapshot(u + 1, images[u][p % kVariants], now);
+            totals[QStringLiteral("accepted")] += 13;
+            for (MonitorOutput* o : outputs) {
+                o->GoodCycle(s);
+                o->Answers(u + 1, totals);
+            }
+            if (withAlerts) {
+                std::vector<std::uint16_t> status;
+                for (int k = 1; k <= static_cast<int>(s.cellVoltages.size()); ++k)
+                    status.push_back(CellStatusWord(monitor, k));
+                for (const AlertEvent& e : alerts.GoodCycle(s, {elapsed, now}, status))
+                    for (MonitorOutput* o : outputs)
+                        o->Alert(e, {});
+                energy[static_cast<std::size_t>(u)].Sample(elapsed, s.power);
+                for (MonitorOutput* o : outputs)
+                    o->Energy(u + 1, energy[static_cast<std::size_t>(u)].totals());
+            }
+            present.push_back(std::move(s));
+        }
+        const Bank bank = MakeBank(present, {1, 2, 3}, BankJoin::Parallel);
+        for (MonitorOutput* o : outputs)
+            o->BankState(bank);
+    };
+    sitePeriod(0, true);  // the bank's and the energy's discovery
+    QThread::msleep(1000);
+    // The same periods again, the bank alone on, then the whole site's part.
+    auto measure = [&](bool withAlerts) {
+        const double processStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double threadStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        auto next = std::chrono::steady_clock::now();
+        for (int p = 1; p <= periods; ++p) {
+            sitePeriod(p, withAlerts);
+            next += std::chrono::milliseconds(50);
+            std::this_thread::sleep_until(next);
+        }
+        const double thread = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadStart;
+        QThread::msleep(200);
+        const double process = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
+        const double ms = (process - idlePerSecond * seconds) * 1000.0 / periods;
+        std::printf("monitor's thread: %.3f ms CPU a period\n", thread * 1000.0 / periods);
+        std::printf("whole process:    %.3f ms CPU a period (%+.0f %% against the units alone)\n",
+                    ms, (ms / periodMs - 1) * 100.0);
+    };
+    std::printf("with the bank on:\n");
+    measure(false);
+    std::printf("with the bank, the alerts and the energy counters on:\n");
+    measure(true);
 
     // Where the monitor thread's time goes, each part alone.
     auto perPeriod = [&](const std::function<void(int)>& part) {

@@ -271,6 +271,15 @@ int main(int argc, char** argv) {
     const double expoMs = perPeriod([&](int) { metricsOut->Exposition(now.toUTC()); });
     std::printf("of which: snapshots %.3f ms, state JSON %.3f ms, exposition %.3f ms\n", snapMs,
                 jsonMs, expoMs);
+    const Bank bank = MakeBank(snaps, {1, 2, 3}, BankJoin::Parallel);
+    const double makeBankMs =
+        perPeriod([&](int) { MakeBank(snaps, {1, 2, 3}, BankJoin::Parallel); });
+    const double mqttBankMs = perPeriod([&](int) { mqttOut->BankState(bank); });
+    const double metricsBankMs = perPeriod([&](int) { metricsOut->BankState(bank); });
+    const double bankJsonMs = perPeriod([&](int) { BankJson(bank); });
+    std::printf("the bank: made %.3f ms, to MQTT %.3f ms, to the metrics %.3f ms, its JSON "
+                "%.3f ms\n",
+                makeBankMs, mqttBankMs, metricsBankMs, bankJsonMs);
     mqttOut->Stop();
     outputs.clear();
     mqttOut.reset();

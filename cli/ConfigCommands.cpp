@@ -19,6 +19,7 @@
 #include "link/Transactions.h"
 #include "registers/FormatGeneral.h"
 #include "registers/MonitorMap.h"
+#include "registers/RussianPlural.h"
 
 namespace kelvra::cli {
 
@@ -176,8 +177,12 @@ const WriteBlock* BlockOfTable(const CsvRows& rows) {
 // redirected.
 bool Confirmed(int changes) {
     std::fflush(stdout);
-    std::fputs(QStringLiteral("Записать %1 изменений? [y/N] ").arg(changes).toUtf8().constData(),
-               stderr);
+    const QString question =
+        QStringLiteral("Записать %1 %2? [y/N] ")
+            .arg(changes)
+            .arg(CountedWord(changes, QStringLiteral("изменение"), QStringLiteral("изменения"),
+                             QStringLiteral("изменений")));
+    std::fputs(question.toUtf8().constData(), stderr);
     std::fflush(stderr);
     QTextStream in(stdin);
     const QString answer = in.readLine().trimmed().toLower();

@@ -703,7 +703,7 @@ TEST_F(KelvraCliSettings, OnATerminalTheWriteIsAskedForUnlessYesIsGiven) {
     const QString file = SaveTable(Grid::SetAlarm, NameMode::Mnemonic, ValueMode::Converted,
                                    {{1, T("3,7")}, {2, T("3,6")}});
     const QString preview = T("COV_Threshold: 3,65 → 3,7\nCOV_Recovery: 3,55 → 3,6\n");
-    const QString question = QStringLiteral("Записать 2 изменений? [y/N] ");
+    const QString question = QStringLiteral("Записать 2 изменения? [y/N] ");
 
     CliRun run = CliOnTerminal({"settings", "write", file}, sim.path(), "\n");
     EXPECT_EQ(run.exitCode, 1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "registers/RussianPlural.h"
 #include "support/QtPrinters.h"
 
 namespace kelvra {
@@ -64,6 +65,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, FormatGeneralCases,
                          [](const ::testing::TestParamInfo<FormatCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A counted noun agrees with its number, as Russian wants it.
+TEST(CountedWord, AgreesWithItsNumber) {
+    const QString one = QStringLiteral("изменение"), few = QStringLiteral("изменения"),
+                  many = QStringLiteral("изменений");
+    const struct {
+        long long n;
+        const QString& word;
+    } cases[] = {{0, many},  {1, one},   {2, few},   {4, few},    {5, many},   {11, many},
+                 {12, many}, {14, many}, {20, many}, {21, one},   {22, few},   {25, many},
+                 {101, one}, {111, many}, {112, many}, {122, few}, {1001, one}, {-1, one}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CountedWord(c.n, one, few, many), c.word) << c.n;
+}
 
 }  // namespace
 }  // namespace kelvra

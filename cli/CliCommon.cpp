@@ -29,12 +29,24 @@ void Err(const QString& text) {
 void TerminalDialogs::Message(const QString& text, const QString& caption, DialogIcon) {
     lastCaption = caption;
     lastText = text;
+    if (text == QStringLiteral("Ошибка открытия порта") ||
+        text == QStringLiteral("Ошибка записи настроек порта"))
+        portFailed = true;
+    if (portFailed && text == QStringLiteral("Нет ответа")) {
+        failed = true;  // said already: the port would not open
+        return;
+    }
     if (caption == QStringLiteral("Успешная запись")) {
         Out(text);
     } else {
         failed = true;
         Err(caption.isEmpty() ? text : caption + QStringLiteral(": ") + text);
     }
+}
+
+void TerminalDialogs::SayNoAnswer() const {
+    if (!portFailed)
+        Err(QStringLiteral("Нет ответа"));
 }
 
 void TerminalEvents::StatusText(int panel, const QString& text) {

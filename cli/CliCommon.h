@@ -41,6 +41,11 @@ public:
     void Message(const QString& text, const QString& caption, DialogIcon icon) override;
     QString lastCaption, lastText;
     bool failed = false;
+    // The port would not open: a request never sent is not said as
+    // unanswered after it.
+    bool portFailed = false;
+    // "Нет ответа", unless the port would not open.
+    void SayNoAnswer() const;
 };
 
 // The link's reports: answers that went wrong go to standard error.

@@ -41,7 +41,7 @@ struct Session {
     // Reports a read the unit did not answer, as `read` does.
     int ReadFailed() const {
         if (transactions.LastRxCount == 0)
-            Err(QStringLiteral("Нет ответа"));
+            dialogs.SayNoAnswer();
         return kUnitFailed;
     }
 

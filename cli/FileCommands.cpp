@@ -207,7 +207,7 @@ int SettingsDiff(const QCommandLineParser& p, Common& common) {
     const auto words = transactions.ReadRegisters(block->firstRegister, block->count);
     if (!words) {
         if (transactions.LastRxCount == 0)
-            Err(QStringLiteral("Нет ответа"));
+            dialogs.SayNoAnswer();
         return kUnitFailed;
     }
     // What the file would write, compared word for word with what the unit

@@ -306,7 +306,7 @@ int Read(const QCommandLineParser& p, Common& common) {
                                                   static_cast<std::uint16_t>(*count));
     if (!words) {
         if (transactions.LastRxCount == 0)
-            Err(QStringLiteral("Нет ответа"));
+            dialogs.SayNoAnswer();
         return kUnitFailed;
     }
     for (int i = 0; i < *count; ++i)

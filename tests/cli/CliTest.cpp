@@ -440,6 +440,19 @@ TEST(KelvraCli, PortThatWillNotOpenSaysWhy) {
     EXPECT_TRUE(read.err.startsWith(QStringLiteral("Error: Ошибка открытия порта\nПорт ") +
                                     missing + QStringLiteral(" не существует\n")))
         << read.err.toStdString();
+    // A request never sent is not said as unanswered, by any single command.
+    for (const QStringList& command :
+         {QStringList{QStringLiteral("read"), QStringLiteral("--start"), QStringLiteral("0"),
+                      QStringLiteral("--count"), QStringLiteral("1")},
+          QStringList{QStringLiteral("write"), QStringLiteral("--start"), QStringLiteral("28672"),
+                      QStringLiteral("3700")},
+          QStringList{QStringLiteral("clock")}}) {
+        const CliRun run = Cli(command + QStringList{QStringLiteral("--port"), missing});
+        EXPECT_EQ(run.exitCode, 1) << command.join(' ').toStdString();
+        EXPECT_EQ(run.err, QStringLiteral("Error: Ошибка открытия порта\nПорт ") + missing +
+                               QStringLiteral(" не существует\n"))
+            << command.join(' ').toStdString();
+    }
 
     SimProcess sim;
     ASSERT_FALSE(sim.path().isEmpty());

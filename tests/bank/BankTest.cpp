@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "bank/Bank.h"
+#include "bank/BankFixtures.h"
 #include "export/UnitSnapshot.h"
 #include "registers/Flags.h"
 #include "support/QtPrinters.h"
@@ -18,37 +19,9 @@ using namespace kelvra;
 
 namespace {
 
-const QDateTime kTime =
-    QDateTime::fromString(QStringLiteral("2026-12-12T10:20:30.456Z"), Qt::ISODateWithMs);
-
-// A unit with the pack values given and `cells` cells at 3.300 V and 25 °C.
-UnitSnapshot Unit(int address, double voltage, double current, double soc, double capacity,
-                  double charge, int cells = 16) {
-    UnitSnapshot u;
-    u.address = address;
-    u.time = kTime;
-    u.voltage = voltage;
-    u.current = current;
-    u.power = voltage * current;
-    u.soc = soc;
-    u.capacity = capacity;
-    u.charge = charge;
-    u.chargeAllowed = true;
-    u.dischargeAllowed = true;
-    u.cellVoltages.assign(static_cast<std::size_t>(cells), 3.3);
-    u.cellTemperatures.assign(static_cast<std::size_t>(cells), 25);
-    for (const SafetyFlag& f : SafetyFlags) {
-        u.alarms.emplace_back(QString::fromUtf8(f.lampLabel), false);
-        u.warnings.emplace_back(QString::fromUtf8(f.lampLabel), false);
-    }
-    return u;
-}
-
-void Raise(std::vector<std::pair<QString, bool>>& flags, const char* name) {
-    for (auto& f : flags)
-        if (f.first == QLatin1String(name))
-            f.second = true;
-}
+const QDateTime& kTime = kelvra::testing::kBankTime;
+using kelvra::testing::Raise;
+using kelvra::testing::Unit;
 
 void ExpectCell(const std::optional<BankCell>& c, double value, int unit, int cell) {
     ASSERT_TRUE(c.has_value());

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include "bank/Bank.h"
+#include "bank/BankFixtures.h"
 #include "bank/BankVictron.h"
 #include "registers/Flags.h"
 #include "support/QtPrinters.h"
@@ -16,33 +17,8 @@ using namespace kelvra;
 
 namespace {
 
-UnitSnapshot Unit(int address, double voltage, double current, double soc, double capacity,
-                  double charge, int cells) {
-    UnitSnapshot u;
-    u.address = address;
-    u.time = QDateTime::fromString(QStringLiteral("2026-12-12T10:20:30.456Z"), Qt::ISODateWithMs);
-    u.voltage = voltage;
-    u.current = current;
-    u.power = voltage * current;
-    u.soc = soc;
-    u.capacity = capacity;
-    u.charge = charge;
-    u.chargeAllowed = true;
-    u.dischargeAllowed = true;
-    u.cellVoltages.assign(static_cast<std::size_t>(cells), 3.3);
-    u.cellTemperatures.assign(static_cast<std::size_t>(cells), 25);
-    for (const SafetyFlag& f : SafetyFlags) {
-        u.alarms.emplace_back(QString::fromUtf8(f.lampLabel), false);
-        u.warnings.emplace_back(QString::fromUtf8(f.lampLabel), false);
-    }
-    return u;
-}
-
-void Raise(std::vector<std::pair<QString, bool>>& flags, const char* name) {
-    for (auto& f : flags)
-        if (f.first == QLatin1String(name))
-            f.second = true;
-}
+using kelvra::testing::Raise;
+using kelvra::testing::Unit;
 
 // Three parallel strings of 16, 24 and 200 cells with unequal capacities,
 // unit 5 expected but silent; the weakest cell in the last unit, the

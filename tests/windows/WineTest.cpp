@@ -755,9 +755,14 @@ TEST(WindowsInstaller, InstallsReinstallsElsewhereAndUninstallsLeavingNothing) {
     // that it can remove itself; it ends after the command has returned.
     RunProgram(wine->wine,
                {QStringLiteral("C:\\Other\\Kelvra\\uninstall.exe"), QStringLiteral("/S")});
+    // Its folder, its shortcuts and its entry go one after another: waited
+    // for all of them.
     QElapsedTimer timer;
     timer.start();
-    while (QFile::exists(other) && timer.elapsed() < 30000)
+    while ((QFile::exists(other) || QFile::exists(menu) || QFile::exists(desktop)) &&
+           timer.elapsed() < 30000)
+        QThread::msleep(200);
+    while (!query(key, QStringLiteral("InstallLocation")).isEmpty() && timer.elapsed() < 30000)
         QThread::msleep(200);
     EXPECT_FALSE(QFile::exists(other)) << files(other).join(QLatin1Char(' ')).toStdString();
     EXPECT_FALSE(QFile::exists(menu));

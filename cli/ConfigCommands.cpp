@@ -2,8 +2,6 @@
 // and writing a settings table saved by the window. They run the same core
 // objects as the window's buttons and report the same outcome texts.
 
-#include <unistd.h>
-
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTextStream>
@@ -17,6 +15,8 @@
 #include "files/Csv.h"
 #include "link/RegisterImages.h"
 #include "link/Transactions.h"
+#include "platform/Console.h"
+#include "platform/ExamplePort.h"
 #include "registers/FormatGeneral.h"
 #include "registers/MonitorMap.h"
 #include "registers/RussianPlural.h"
@@ -247,7 +247,7 @@ int RunSettings(const QCommandLineParser& p, Common& common) {
         ChangedRows(*block, *polled, c.words, mode, NameMode::Mnemonic, separator);
     for (const RowChange& r : changes)
         Out(QStringLiteral("%1: %2 → %3").arg(r.name, r.from, r.to));
-    if (!p.isSet(QStringLiteral("yes")) && isatty(STDIN_FILENO) &&
+    if (!p.isSet(QStringLiteral("yes")) && StandardInputIsConsole() &&
         !Confirmed(static_cast<int>(changes.size()))) {
         Err(QStringLiteral("Запись отменена"));
         return kUnitFailed;
@@ -270,7 +270,7 @@ std::vector<Command> ConfigCommands() {
         names << (c.value ? QStringLiteral("%1 %2").arg(c.name, c.value) : QString(c.name));
     commands.push_back(
         {QStringLiteral("command"), QStringLiteral("send a service command to the unit"),
-         QStringLiteral("kelvra-cli command --port /dev/ttyUSB0 set-full 100000"), true,
+         QStringLiteral("kelvra-cli command --port %1 set-full 100000").arg(ExamplePort()), true,
          [names](QCommandLineParser& p) {
              p.addPositionalArgument(QStringLiteral("name"), names.join(QStringLiteral(", ")),
                                      QStringLiteral("NAME [VALUE]"));
@@ -283,7 +283,7 @@ std::vector<Command> ConfigCommands() {
         {QStringLiteral("clock"),
          QStringLiteral("print the unit's clock, or set it: clock set now | clock set \"YYYY-MM-DD "
                         "HH:MM:SS\""),
-         QStringLiteral("kelvra-cli clock --port /dev/ttyUSB0 set now"), true,
+         QStringLiteral("kelvra-cli clock --port %1 set now").arg(ExamplePort()), true,
          [](QCommandLineParser& p) {
              p.addPositionalArgument(QStringLiteral("set"),
                                      QStringLiteral("set now, or set \"YYYY-MM-DD HH:MM:SS\""),
@@ -296,8 +296,8 @@ std::vector<Command> ConfigCommands() {
                         "unit, after a backup of what it held, and read it back; settings diff "
                         "FILE: the rows where the unit differs from it (exit 1 when any); "
                         "settings backups: the backups, newest first"),
-         QStringLiteral(
-             "kelvra-cli settings --port /dev/ttyUSB0 write 191211_09-41-07_alarm_set.csv"),
+         QStringLiteral("kelvra-cli settings --port %1 write 191211_09-41-07_alarm_set.csv")
+             .arg(ExamplePort()),
          // Listing the backups needs no unit: the connection options are
          // read by the actions that do.
          false,

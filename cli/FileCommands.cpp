@@ -20,6 +20,7 @@
 #include "files/TableFiles.h"
 #include "link/SerialLink.h"
 #include "link/Transactions.h"
+#include "platform/ExamplePort.h"
 #include "registers/FormatGeneral.h"
 #include "report/ReportSource.h"
 #include "ui/WallClock.h"
@@ -285,7 +286,7 @@ std::vector<Command> FileCommands() {
     commands.push_back(
         {QStringLiteral("tables"),
          QStringLiteral("poll once and save the six tables as CSV files, as the window does"),
-         QStringLiteral("kelvra-cli tables save /tmp/unit1 --port /dev/ttyUSB0"), true,
+         QStringLiteral("kelvra-cli tables save /tmp/unit1 --port %1").arg(ExamplePort()), true,
          [modes](QCommandLineParser& p) {
              p.addPositionalArgument(QStringLiteral("save"), QStringLiteral("The action."),
                                      QStringLiteral("save"));

@@ -9,6 +9,7 @@
 #include "bootloader/ImageCrc32.h"
 #include "cli/CliCommon.h"
 #include "link/Transactions.h"
+#include "platform/ExamplePort.h"
 
 namespace kelvra::cli {
 
@@ -183,7 +184,7 @@ std::vector<Command> FirmwareCommands() {
     return {
         {QStringLiteral("flash"),
          QStringLiteral("program a firmware image through the unit's bootloader"),
-         QStringLiteral("kelvra-cli flash --port /dev/ttyUSB0 firmware.bin"), true,
+         QStringLiteral("kelvra-cli flash --port %1 firmware.bin").arg(ExamplePort()), true,
          [](QCommandLineParser& p) {
              p.addPositionalArgument(QStringLiteral("IMAGE"),
                                      QStringLiteral("The .bin image, ending with its CRC."));
@@ -198,7 +199,7 @@ std::vector<Command> FirmwareCommands() {
          Flash},
         {QStringLiteral("boot-info"),
          QStringLiteral("print the bootloader registers and the application data block"),
-         QStringLiteral("kelvra-cli boot-info --port /dev/ttyUSB0"), true,
+         QStringLiteral("kelvra-cli boot-info --port %1").arg(ExamplePort()), true,
          [](QCommandLineParser& p) {
              p.addOption({QStringLiteral("init"),
                           QStringLiteral("Start the bootloader first (initialisation command).")});

@@ -39,6 +39,7 @@
 #include "link/NetworkPort.h"
 #include "link/SerialLink.h"
 #include "packaging/ManualPage.h"
+#include "platform/ExamplePort.h"
 #include "registers/MonitorMap.h"
 
 namespace kelvra::cli {
@@ -885,9 +886,9 @@ QStringList MonitorManual() {
             "value; section headers such as [monitor] are ignored. Options on the command line "
             "win over the file. A key that is no option, a key without its value or a flag that "
             "is neither true nor false is said as FILE:LINE: and refused."));
-    page << Example({QStringLiteral("port = /dev/ttyUSB0"), QStringLiteral("address = 1,2,3"),
-                     QStringLiteral("period = 5"), QStringLiteral("fast = true"),
-                     QStringLiteral("log = /var/lib/kelvra/site"),
+    page << Example({QStringLiteral("port = %1").arg(ExamplePort()),
+                     QStringLiteral("address = 1,2,3"), QStringLiteral("period = 5"),
+                     QStringLiteral("fast = true"), QStringLiteral("log = /var/lib/kelvra/site"),
                      QStringLiteral("mqtt = mqtt://kelvra@127.0.0.1:1883"),
                      QStringLiteral("mqtt-password-file = /etc/kelvra/broker-password"),
                      QStringLiteral("ha-discovery = homeassistant"),
@@ -1023,8 +1024,9 @@ std::vector<Command> MonitorCommands() {
         {QStringLiteral("monitor"),
          QStringLiteral("watch every unit on the line until stopped: data logs, state lines, "
                         "exporters (Linux only)"),
-         QStringLiteral("kelvra-cli monitor --port /dev/ttyUSB0 --address 1,2,5 --log "
-                        "/var/lib/kelvra"),
+         QStringLiteral("kelvra-cli monitor --port %1 --address 1,2,5 --log "
+                        "/var/lib/kelvra")
+             .arg(ExamplePort()),
          true,
          [](QCommandLineParser& p) {
              p.addOption({QStringLiteral("config"),

@@ -17,6 +17,7 @@
 #include "link/ConnectionOptions.h"
 #include "link/SerialLink.h"
 #include "link/Transactions.h"
+#include "platform/ExamplePort.h"
 #include "registers/FormatGeneral.h"
 
 namespace kelvra::cli {
@@ -346,7 +347,7 @@ std::vector<Command> PollCommands() {
         {QStringLiteral("poll"),
          QStringLiteral("poll the unit (or each of --address 1,2,5 in turn, with --bank their "
                         "bank) like the window and print its tables"),
-         QStringLiteral("kelvra-cli poll --port /dev/ttyUSB0 --once"), true,
+         QStringLiteral("kelvra-cli poll --port %1 --once").arg(ExamplePort()), true,
          [](QCommandLineParser& p) {
              p.addOption({QStringLiteral("once"),
                           QStringLiteral("One cycle, then exit (1 if it ended in silence).")});
@@ -386,7 +387,7 @@ std::vector<Command> PollCommands() {
          Poll});
     commands.push_back(
         {QStringLiteral("read"), QStringLiteral("read holding registers: register<TAB>value lines"),
-         QStringLiteral("kelvra-cli read --port /dev/ttyUSB0 --start 0 --count 10"), true,
+         QStringLiteral("kelvra-cli read --port %1 --start 0 --count 10").arg(ExamplePort()), true,
          [](QCommandLineParser& p) {
              p.addOption({QStringLiteral("start"), QStringLiteral("First register, 0..65535."),
                           QStringLiteral("N")});
@@ -396,7 +397,7 @@ std::vector<Command> PollCommands() {
          Read});
     commands.push_back(
         {QStringLiteral("write"), QStringLiteral("write holding registers"),
-         QStringLiteral("kelvra-cli write --port /dev/ttyUSB0 --start 45 -- 6 0 0"), true,
+         QStringLiteral("kelvra-cli write --port %1 --start 45 -- 6 0 0").arg(ExamplePort()), true,
          [](QCommandLineParser& p) {
              p.addOption({QStringLiteral("start"), QStringLiteral("First register, 0..65535."),
                           QStringLiteral("N")});

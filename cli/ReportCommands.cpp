@@ -13,6 +13,7 @@
 
 #include "link/ConnectionOptions.h"
 #include "link/SerialLink.h"
+#include "platform/ExamplePort.h"
 #include "registers/FormatGeneral.h"
 #include "report/ReportPdf.h"
 #include "version/Version.h"
@@ -197,8 +198,9 @@ std::vector<Command> ReportCommands() {
         {kReportCommand,
          QStringLiteral("poll the unit and write a PDF service report (pack, cells, trend, "
                         "settings, journal)"),
-         QStringLiteral("kelvra-cli report --port /dev/ttyUSB0 --out visit.pdf --minutes 10 "
-                        "--site \"ПС Северная\" --technician Петров --settings --journal"),
+         QStringLiteral("kelvra-cli report --port %1 --out visit.pdf --minutes 10 "
+                        "--site \"ПС Северная\" --technician Петров --settings --journal")
+             .arg(ExamplePort()),
          true,
          [](QCommandLineParser& p) {
              p.addOption({QStringLiteral("out"), QStringLiteral("The report's file (PDF)."),

@@ -9,4 +9,10 @@ namespace kelvra {
 // writes --help, --version and listings to it. Nothing to do on Linux.
 void PrepareConsole();
 
+// Whether standard input is a terminal a person types at, so that a question
+// read from it can be asked. Input redirected from a file, a pipe or the null
+// device is none; on Windows the console itself is asked, as NUL is a
+// character device there and passes for a terminal otherwise.
+bool StandardInputIsConsole();
+
 }  // namespace kelvra

@@ -47,4 +47,11 @@ void PrepareConsole() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+bool StandardInputIsConsole() {
+    // Only a console answers GetConsoleMode; NUL, files and pipes do not.
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    return input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode) != 0;
+}
+
 }  // namespace kelvra

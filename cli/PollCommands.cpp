@@ -18,6 +18,7 @@
 #include "link/SerialLink.h"
 #include "link/Transactions.h"
 #include "platform/ExamplePort.h"
+#include "platform/PortLabel.h"
 #include "registers/FormatGeneral.h"
 
 namespace kelvra::cli {
@@ -29,9 +30,12 @@ namespace {
 // Follows a value of the text tables that is not from this cycle.
 const QString kOldMark = QStringLiteral("*");
 
+// Each port on a line of its own: its name first (what --port takes), then
+// what the system says of the device and its maker, so that the converter is
+// told from the other ports.
 int Ports() {
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        Out(info.portName());
+        Out(PortLabel(info.portName(), info.description(), info.manufacturer()));
     return kOk;
 }
 
@@ -339,10 +343,12 @@ int Write(const QCommandLineParser& p, Common& common, const QStringList& valueT
 
 std::vector<Command> PollCommands() {
     std::vector<Command> commands;
-    commands.push_back({QStringLiteral("ports"),
-                        QStringLiteral("the serial ports found, one per line"),
-                        QStringLiteral("kelvra-cli ports"), false, [](QCommandLineParser&) {},
-                        [](const QCommandLineParser&, Common&) { return Ports(); }});
+    commands.push_back(
+        {QStringLiteral("ports"),
+         QStringLiteral("the serial ports found, one per line: the name, then the device's "
+                        "description and maker when the system knows them"),
+         QStringLiteral("kelvra-cli ports"), false, [](QCommandLineParser&) {},
+         [](const QCommandLineParser&, Common&) { return Ports(); }});
     commands.push_back(
         {QStringLiteral("poll"),
          QStringLiteral("poll the unit (or each of --address 1,2,5 in turn, with --bank their "

@@ -1,8 +1,9 @@
 #include "connection/TForm4.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
-#include <algorithm>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -10,9 +11,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSerialPortInfo>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "link/ConnectionOptions.h"
+#include "platform/PortLabel.h"
 #include "link/NetworkPort.h"
 
 namespace kelvra {
@@ -27,6 +31,26 @@ QComboBox* Combo(const QString& name, const QStringList& items, int index, const
     c->setToolTip(hint);
     return c;
 }
+
+// The port list. The box holds, and the settings read, a port's name alone:
+// an editable box shows and completes an item's edit role. The list that
+// drops down shows the display role, the name with the device's description
+// and maker beside it when the system gave them.
+class PortListModel : public QStandardItemModel {
+public:
+    static constexpr int kLabelRole = Qt::UserRole + 1;
+    using QStandardItemModel::QStandardItemModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+            const QVariant label = QStandardItemModel::data(index, kLabelRole);
+            if (label.isValid())
+                return label;
+            if (role == Qt::ToolTipRole)
+                return QVariant();
+        }
+        return QStandardItemModel::data(index, role == Qt::EditRole ? Qt::DisplayRole : role);
+    }
+};
 }  // namespace
 
 TForm4::TForm4(UserDialogs& dialogs, QWidget* parent) : QDialog(parent), dialogs_(dialogs) {
@@ -41,6 +65,7 @@ TForm4::TForm4(UserDialogs& dialogs, QWidget* parent) : QDialog(parent), dialogs
     BitBtn_PORTSCAN_->setObjectName(QStringLiteral("BitBtn_PORTSCAN_"));
     ComboBox_PORT_ =
         Combo(QStringLiteral("ComboBox_PORT_"), {}, -1, QStringLiteral("Номер порта"), group);
+    ComboBox_PORT_->setModel(new PortListModel(ComboBox_PORT_));
     ComboBox_BAUDRATE_ = Combo(QStringLiteral("ComboBox_BAUDRATE_"), BaudTexts(), 4,
                                QStringLiteral("Скорость"), group);
     ComboBox_FORMAT_ = Combo(QStringLiteral("ComboBox_FORMAT_"), FormatTexts(), 0,
@@ -109,14 +134,32 @@ void TForm4::UpdateLineBoxes() {
 }
 
 void TForm4::ScanPorts() {
-    ComboBox_PORT_->clear();
+    std::vector<FoundPort> ports;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        ComboBox_PORT_->addItem(info.portName());
+        ports.push_back({info.portName(), info.description(), info.manufacturer()});
+    ShowPorts(ports);
+}
+
+void TForm4::ShowPorts(const std::vector<FoundPort>& ports) {
+    ComboBox_PORT_->clear();
+    int widest = 0;
+    const QFontMetrics metrics = ComboBox_PORT_->view()->fontMetrics();
+    for (const FoundPort& port : ports) {
+        const QString label = PortLabel(port.name, port.description, port.manufacturer);
+        ComboBox_PORT_->addItem(port.name);
+        if (label != port.name)
+            ComboBox_PORT_->setItemData(ComboBox_PORT_->count() - 1, label,
+                                        PortListModel::kLabelRole);
+        widest = std::max(widest, metrics.horizontalAdvance(label));
+    }
+    // The list that drops down is wide enough for the longest line.
+    ComboBox_PORT_->view()->setMinimumWidth(widest + 4 * metrics.averageCharWidth());
     ComboBox_PORT_->setCurrentIndex(ComboBox_PORT_->count() > 0 ? 0 : -1);
 }
 
 void TForm4::SelectPort(const QString& name) {
-    int i = ComboBox_PORT_->findText(name);
+    // By the name, not by the line the list shows.
+    int i = ComboBox_PORT_->findData(name, Qt::EditRole);
     if (i < 0) {
         ComboBox_PORT_->insertItem(0, name);
         i = 0;

@@ -22,6 +22,16 @@ public:
 
     // Fills the port list with the ports the system knows; selects the first.
     void ScanPorts();
+    // A port as the system describes it.
+    struct FoundPort {
+        QString name;
+        QString description;
+        QString manufacturer;
+    };
+    // Fills the port list with `ports` (the scan's); selects the first. The
+    // box and PortName() hold a port's name; the list that drops down shows
+    // its description and maker beside it.
+    void ShowPorts(const std::vector<FoundPort>& ports);
     // The address rule of the dialog and the connect button: true when the
     // text is a number 0..255, or a list of units on one line ("1,2,5", each
     // 1..247, none twice), else its message box.

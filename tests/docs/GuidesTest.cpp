@@ -137,6 +137,8 @@ const std::vector<Expected>& Table() {
         Run("head -c 1000 /dev/zero > /tmp/zero.bin", 0),
         Run("kelvra-cli crc32 /tmp/zero.bin", 1,
             "^FE172F9F \\(не ноль: контрольная сумма файла не верна\\)\n$"),
+        UntilShown("kelvra-cli monitor --demo --fast --summary 5", "unit 238: online",
+                   "^[0-9-]+ [0-9:]+ monitor: units 238 on sim://demo, every 1 s\n"),
         Run("kelvra-cli read --demo --start 0 --count 3 --trace -", 0, kFirstRegisters,
             "^[0-9:.]+\t\\d+\t→\t8\tEE 03 00 00 00 03 13 54\tЧтение 3 рег. с 0\tНорма\n"
             "[0-9:.]+\t\\d+\t←\t11\tEE 03 06 86 A0 00 01 00 10 66 F2\tОтвет: 3 рег.\tНорма\n"),
@@ -173,6 +175,8 @@ const std::vector<Expected>& Table() {
         Run("kelvra-cli --version", 0, "^kelvra-cli \\d+\\.\\d+"),
         Run("kelvra-sim --version", 0, "^kelvra-sim \\d+\\.\\d+"),
         Run("kelvra --help", 0, "--port[\\s\\S]*--period[\\s\\S]*--log[\\s\\S]*--poll[\\s\\S]*--demo"),
+        Run("kelvra --period 7", 2, "",
+            "^kelvra: --period must be one of 0.25, 0.5, 1, 2, 5, 10, 20, 60, 120, 300, 600\n"),
         Run("kelvra-cli poll --port /dev/ttyUSB9 --once", 1, "",
             "^Не удалось открыть порт\nПорт /dev/ttyUSB9 не существует\n"),
         Background("kelvra-sim --listen tcp:4001 &", R"(^tcp://127\.0\.0\.1:\d+$)"),

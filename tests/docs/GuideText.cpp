@@ -207,3 +207,39 @@ QStringList TableFolders(const GuideFile& file, const QString& heading) {
     }
     return folders;
 }
+
+RoomRows ReadRoomRows(const GuideFile& file, const QString& heading) {
+    static const QRegularExpression row(QStringLiteral(R"(^\s*(\d+)\s*\|([^|]*)\|)"));
+    static const QRegularExpression pair(QStringLiteral(R"(([a-z]+)\s*<->\s*([a-z]+))"));
+    static const QRegularExpression word(QStringLiteral("[a-z]+"));
+    RoomRows rows;
+    bool inSection = false, inBlock = false;
+    for (const QString& line : file.lines) {
+        if (line.startsWith(QStringLiteral("## "))) {
+            inSection = line.mid(3).trimmed() == heading;
+            continue;
+        }
+        if (!inSection)
+            continue;
+        if (IsFence(line)) {
+            if (inBlock)
+                break;
+            inBlock = true;
+            continue;
+        }
+        if (!inBlock)
+            continue;
+        const auto m = row.match(line);
+        if (!m.hasMatch())
+            continue;
+        const int number = m.captured(1).toInt();
+        const QString rooms = m.captured(2);
+        for (auto it = word.globalMatch(rooms); it.hasNext();)
+            rows.rooms.emplace_back(it.next().captured(), number);
+        for (auto it = pair.globalMatch(rooms); it.hasNext();) {
+            const auto p = it.next();
+            rows.pairs.emplace_back(p.captured(1), p.captured(2));
+        }
+    }
+    return rows;
+}

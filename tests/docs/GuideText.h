@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <utility>
 #include <vector>
 
 // One Markdown file of the docs, by its path relative to the source folder.
@@ -48,3 +49,13 @@ QString GithubAnchor(const QString& heading);
 
 // The backquoted first cells ("`link/`") of the table under `heading`.
 QStringList TableFolders(const GuideFile& file, const QString& heading);
+
+// The rows of the developer's picture of the rooms ("  3 | link | …" lines of
+// the first text block under `heading`): each room's row, and the pairs
+// marked "a <-> b" that may include each other.
+struct RoomRows {
+    std::vector<std::pair<QString, int>> rooms;
+    std::vector<std::pair<QString, QString>> pairs;
+};
+
+RoomRows ReadRoomRows(const GuideFile& file, const QString& heading);

@@ -534,3 +534,54 @@ TEST(Guides, FolderMapIsTheSourcesFolders) {
     EXPECT_EQ(documented.join(QLatin1Char(' ')).toStdString(), actual.join(QLatin1Char(' ')).toStdString())
         << "docs/development.md's \"The folders\" table against the source's top-level folders";
 }
+
+// Every #include of one room of another follows the developer's picture: a
+// room includes the rooms of lower rows, or its partner of a "<->" pair.
+TEST(Guides, RoomsIncludeOnlyTheRoomsBelowThem) {
+    RoomRows rows;
+    QStringList folders;
+    for (const GuideFile& f : ReadGuides(kSource))
+        if (f.path == QStringLiteral("docs/development.md")) {
+            rows = ReadRoomRows(f, QStringLiteral("Which room may include which"));
+            folders = TableFolders(f, QStringLiteral("The folders"));
+        }
+    ASSERT_FALSE(rows.rooms.empty());
+    std::map<QString, int> rowOf(rows.rooms.begin(), rows.rooms.end());
+    for (const QString& folder : folders)
+        EXPECT_TRUE(rowOf.count(folder)) << "the picture of the rooms has no row for " << folder.toStdString();
+    const auto paired = [&](const QString& a, const QString& b) {
+        for (const auto& p : rows.pairs)
+            if ((p.first == a && p.second == b) || (p.first == b && p.second == a))
+                return true;
+        return false;
+    };
+    static const QRegularExpression include(QStringLiteral(R"(^\s*#\s*include\s+"([a-z_]+)/)"));
+    int checked = 0;
+    for (const auto& [room, row] : rowOf) {
+        QDirIterator it(kSource + QLatin1Char('/') + room,
+                        {QStringLiteral("*.cpp"), QStringLiteral("*.h"), QStringLiteral("*.in")},
+                        QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+            for (int i = 0; i < lines.size(); ++i) {
+                const auto m = include.match(lines.at(i));
+                if (!m.hasMatch())
+                    continue;
+                const QString other = m.captured(1);
+                const auto found = rowOf.find(other);
+                if (found == rowOf.end() || other == room)
+                    continue;  // not a room (tests/support, a generated header) or its own
+                ++checked;
+                EXPECT_TRUE(found->second < row || paired(room, other))
+                    << QDir(kSource).relativeFilePath(path).toStdString() << ":" << i + 1 << ": "
+                    << room.toStdString() << "/ (row " << row << ") includes " << other.toStdString()
+                    << "/ (row " << found->second << "), which docs/development.md does not allow";
+            }
+        }
+    }
+    EXPECT_GT(checked, 100);
+}

@@ -99,9 +99,11 @@ const std::vector<Expected>& Table() {
             "^\\{\"StringGrid_INFOALARM_\":\\[\\[\"№\",\"Тип\",\"Предупреждение\",\"Авария\"\\]"
             ".*\"address\":238,\"dataTime\":\"[0-9T:.-]+Z?\",\"good\":true\\}\n"
             "\\{\"StringGrid_INFOALARM_\".*\"good\":true\\}\n$"),
-        Run("kelvra-cli poll --demo --fast --once --json | python3 -c 'import json,sys; "
-            "print(json.loads(sys.stdin.readline())[\"StringGrid_INFOBASE_\"][16][2])'",
+        Run("kelvra-cli poll --demo --fast --once --mnemonic | awk -F '\\t' '$2 == "
+            "\"Relative_State_of_Charge\" { print $3 }'",
             0, "^\\d+\n$"),
+        Run("kelvra-cli poll --demo --fast --once --json | grep -o '\"good\":[a-z]*'", 0,
+            "^\"good\":true\n$"),
         Run("kelvra-cli poll --demo --fast --address 1,2,3 --bank parallel --once", 0,
             "## address 1\n[\\s\\S]*## address 3\n[\\s\\S]*## bank\ntime\t[^\n]+\njoin\tparallel\n"
             "units\t3 of 3\nvoltage\t[0-9.]+ V \\(spread [0-9.]+ V\\)\ncurrent\t-?[0-9.]+ A "
@@ -167,7 +169,9 @@ const std::vector<Expected>& Table() {
             "^0\t34464\n1\t1\n2\t16\n$"),
         Background("kelvra-cli monitor --demo --address 1,2,5 --fast --metrics 127.0.0.1:9851 &",
                    "unit 5: online"),
-        Run("curl -s http://127.0.0.1:9851/metrics | grep '^kelvra_up'", 0,
+        Run("bash -c 'exec 3<>/dev/tcp/127.0.0.1/9851; printf \"GET /metrics HTTP/1.0\\r\\n\\r\\n\" "
+            ">&3; cat <&3' | grep '^kelvra_up'",
+            0,
             "^kelvra_up\\{address=\"1\"\\} 1\nkelvra_up\\{address=\"2\"\\} 1\n"
             "kelvra_up\\{address=\"5\"\\} 1\n$"),
 

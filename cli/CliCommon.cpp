@@ -70,14 +70,13 @@ bool TableFitsValueMode(const QString& path, Grid grid, const CsvRows& rows, Val
         case TableFit::OtherTable:
             return true;
         case TableFit::OtherValueMode:
-            Err(QStringLiteral("%1: the table was saved in the value mode \"%2\", not \"%3\": "
-                               "run again %4 --raw")
+            Err(QStringLiteral("%1: таблица сохранена в режиме значений «%2», а не «%3»: "
+                               "запустите команду снова %4 --raw")
                     .arg(path, ValueModeName(other), ValueModeName(mode),
-                         other == ValueMode::Raw ? QStringLiteral("with")
-                                                 : QStringLiteral("without")));
+                         other == ValueMode::Raw ? QStringLiteral("с") : QStringLiteral("без")));
             return false;
         case TableFit::UnknownValueMode:
-            Err(QStringLiteral("%1: its unit column mixes the value modes \"%2\" and \"%3\"")
+            Err(QStringLiteral("%1: в столбце единиц смешаны режимы значений «%2» и «%3»")
                     .arg(path, ValueModeName(ValueMode::Raw), ValueModeName(ValueMode::Converted)));
             return false;
     }
@@ -129,7 +128,7 @@ static QString OpenTrace(const QString& path, Common& common) {
     } else {
         trace->file = std::fopen(QFile::encodeName(path).constData(), "wb");
         if (!trace->file)
-            return QStringLiteral("cannot write the trace to %1: %2")
+            return QStringLiteral("Не удалось записать трассировку в %1: %2")
                 .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         trace->own = true;
     }
@@ -179,7 +178,8 @@ QString ReadCommon(const QCommandLineParser& p, Common& common) {
         return problem;
     const QString command = p.positionalArguments().value(0);
     if (common.addresses.size() > 1 && !TakesUnitList(command))
-        return QStringLiteral("--address takes one unit here; a list only with poll and monitor");
+        return QStringLiteral(
+            "--address: здесь нужен один блок; список блоков принимают только poll и monitor");
     if (p.isSet(QStringLiteral("trace"))) {
         const QString traceProblem = OpenTrace(p.value(QStringLiteral("trace")), common);
         if (!traceProblem.isEmpty())
@@ -202,11 +202,11 @@ QString ReadCommon(const QCommandLineParser& p, Common& common) {
         line.inProcess = sim::kDemoPort;
         common.demo = std::make_unique<sim::SimTransport>(units, line);
         if (!common.demo->Start())
-            return QStringLiteral("cannot start the simulated unit: ") +
+            return QStringLiteral("Не удалось запустить имитатор модуля: ") +
                    QString::fromStdString(common.demo->errorText());
         common.settings.portName = QString::fromStdString(common.demo->slavePath());
     } else if (!p.isSet(QStringLiteral("port"))) {
-        return QStringLiteral("give --port PATH or --demo");
+        return QStringLiteral("Укажите порт (--port ПОРТ) или --demo для встроенного имитатора");
     }
     return QString();
 }

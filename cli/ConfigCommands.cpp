@@ -76,14 +76,15 @@ int RunCommand(const QCommandLineParser& p, Common& common) {
         if (!args.isEmpty() && args[0] == QLatin1String(c.name))
             command = &c;
     if (!command)
-        return Usage(p, args.isEmpty() ? QStringLiteral("command needs a NAME")
-                                       : QStringLiteral("unknown command name: ") + args[0]);
+        return Usage(p, args.isEmpty() ? QStringLiteral("Укажите команду модулю: command ИМЯ")
+                                       : QStringLiteral("Неизвестная команда: ") + args[0]);
     const int wanted = command->value ? 2 : 1;
     if (args.size() != wanted)
-        return Usage(p, command->value ? QStringLiteral("%1 needs %2").arg(args[0], command->value)
-                                       : QStringLiteral("%1 takes no value").arg(args[0]));
+        return Usage(p, command->value
+                            ? QStringLiteral("%1: нужно значение %2").arg(args[0], command->value)
+                            : QStringLiteral("%1: значение не нужно").arg(args[0]));
     if (p.isSet(QStringLiteral("buzzer")) && args[0] != QStringLiteral("set-mode"))
-        return Usage(p, QStringLiteral("--buzzer belongs to set-mode"));
+        return Usage(p, QStringLiteral("--buzzer относится только к set-mode"));
     const QString name = args[0];
     const QString value = args.value(1);
 
@@ -142,8 +143,8 @@ int RunClock(const QCommandLineParser& p, Common& common) {
         return kOk;
     }
     if (args[0] != QStringLiteral("set") || args.size() != 2)
-        return Usage(
-            p, QStringLiteral("clock takes nothing, or: set now | set \"YYYY-MM-DD HH:MM:SS\""));
+        return Usage(p, QStringLiteral("clock без аргументов показывает часы модуля; set now или "
+                                       "set \"ГГГГ-ММ-ДД ЧЧ:ММ:СС\" их устанавливает"));
     ClockTexts texts;
     if (args[1] == QStringLiteral("now")) {
         texts = ClockTextsOf(QDateTime::currentDateTime());
@@ -152,7 +153,7 @@ int RunClock(const QCommandLineParser& p, Common& common) {
             QStringLiteral("^\\s*(\\d+)-(\\d+)-(\\d+)[ T]+(\\d+):(\\d+):(\\d+)\\s*$"));
         const QRegularExpressionMatch m = pattern.match(args[1]);
         if (!m.hasMatch())
-            return Usage(p, QStringLiteral("the time must be given as \"YYYY-MM-DD HH:MM:SS\""));
+            return Usage(p, QStringLiteral("Время задаётся так: \"ГГГГ-ММ-ДД ЧЧ:ММ:СС\""));
         texts = {m.captured(4), m.captured(5), m.captured(6),
                  m.captured(3), m.captured(2), m.captured(1)};
     }
@@ -206,7 +207,7 @@ int RunSettings(const QCommandLineParser& p, Common& common) {
     if (!args.isEmpty() && args[0] == QStringLiteral("diff"))
         return SettingsDiff(p, common);
     if (args.size() != 2 || args[0] != QStringLiteral("write"))
-        return Usage(p, QStringLiteral("settings takes: write FILE, or diff FILE, or backups"));
+        return Usage(p, QStringLiteral("settings: укажите write ФАЙЛ, diff ФАЙЛ или backups"));
     QString problem;
     const std::optional<CsvRows> rows = ReadCsvFile(args[1], &problem);
     if (!rows) {
@@ -215,7 +216,7 @@ int RunSettings(const QCommandLineParser& p, Common& common) {
     }
     const WriteBlock* block = BlockOfTable(*rows);
     if (!block)
-        return Usage(p, args[1] + QStringLiteral(": the row names are those of no settings table"));
+        return Usage(p, args[1] + QStringLiteral(": имена строк не из таблицы настроек"));
     const ValueMode mode = p.isSet(QStringLiteral("raw")) ? ValueMode::Raw : ValueMode::Converted;
     if (!TableFitsValueMode(args[1], block->grid, *rows, mode))
         return kUsage;

@@ -120,10 +120,10 @@ std::optional<ReportSection> SectionOfTable(Grid grid) {
 int TablesSave(const QCommandLineParser& p, Common& common) {
     const QStringList args = p.positionalArguments();
     if (args.size() != 3 || args[1] != QStringLiteral("save"))
-        return Usage(p, QStringLiteral("tables save needs a folder: tables save DIR"));
+        return Usage(p, QStringLiteral("Укажите папку: tables save ПАПКА"));
     const QString folder = args[2];
     if (!QFileInfo(folder).isDir())
-        return Usage(p, QStringLiteral("no such folder: ") + folder);
+        return Usage(p, QStringLiteral("Нет такой папки: ") + QDir::toNativeSeparators(folder));
 
     RegisterImages images;
     const TablesRead read = PollForTables(common, images);
@@ -184,7 +184,7 @@ const WriteBlock* BlockOfFile(const CsvRows& rows) {
 int SettingsDiff(const QCommandLineParser& p, Common& common) {
     const QStringList args = p.positionalArguments();
     if (args.size() != 3 || args[1] != QStringLiteral("diff"))
-        return Usage(p, QStringLiteral("settings diff needs a file: settings diff FILE"));
+        return Usage(p, QStringLiteral("Укажите файл: settings diff ФАЙЛ"));
     const QString path = args[2];
     QString error;
     const auto rows = ReadCsvFile(path, &error);
@@ -194,7 +194,8 @@ int SettingsDiff(const QCommandLineParser& p, Common& common) {
     }
     const WriteBlock* block = BlockOfFile(*rows);
     if (!block) {
-        Err(path + QStringLiteral(": no row of a settings table (link, alarm or charge) in it"));
+        Err(QDir::toNativeSeparators(path) +
+            QStringLiteral(": в файле нет строк таблицы настроек (соединения, аварий или заряда)"));
         return kUsage;
     }
     if (!TableFitsValueMode(path, block->grid, *rows, ValuesOf(p)))

@@ -118,14 +118,15 @@ int CannotRead(const QString& image) {
 int Flash(const QCommandLineParser& p, Common& common) {
     const QStringList args = p.positionalArguments();
     if (args.size() != 2)
-        return Usage(p, QStringLiteral("give the image file: flash IMAGE"));
+        return Usage(p, QStringLiteral("Укажите файл прошивки: flash ФАЙЛ"));
     const bool manual = p.isSet(QStringLiteral("manual"));
     const bool fromBootloader = p.isSet(QStringLiteral("from-bootloader"));
     if (manual && fromBootloader)
-        return Usage(p, QStringLiteral("--manual and --from-bootloader exclude each other"));
+        return Usage(p, QStringLiteral("--manual и --from-bootloader вместе не задаются"));
     const std::optional<TransactionTimings> timings = ReadTimings(p);
     if (!timings)
-        return Usage(p, QStringLiteral("--answer-timeout must be 10..600000 milliseconds"));
+        return Usage(p,
+                     QStringLiteral("--answer-timeout: нужно число миллисекунд от 10 до 600000"));
     const QString image = args.at(1);
     if (!ImageFileProblem(image).isEmpty())
         return CannotRead(image);
@@ -148,7 +149,8 @@ int Flash(const QCommandLineParser& p, Common& common) {
 int BootInfo(const QCommandLineParser& p, Common& common) {
     const std::optional<TransactionTimings> timings = ReadTimings(p);
     if (!timings)
-        return Usage(p, QStringLiteral("--answer-timeout must be 10..600000 milliseconds"));
+        return Usage(p,
+                     QStringLiteral("--answer-timeout: нужно число миллисекунд от 10 до 600000"));
     // The register lines are printed whatever the diagnostic switch.
     Bootloader unit(common.settings, *timings, true);
     BootloaderClient& client = unit.client;
@@ -162,7 +164,7 @@ int BootInfo(const QCommandLineParser& p, Common& common) {
 int Crc32(const QCommandLineParser& p, Common&) {
     const QStringList args = p.positionalArguments();
     if (args.size() != 2)
-        return Usage(p, QStringLiteral("give the image file: crc32 IMAGE"));
+        return Usage(p, QStringLiteral("Укажите файл прошивки: crc32 ФАЙЛ"));
     const std::optional<std::uint32_t> crc = ImageCrc32(args.at(1));
     if (!crc)
         return CannotRead(args.at(1));

@@ -109,7 +109,7 @@ bool ExpandConfigFile(QStringList& args, QString* problem) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         *problem =
-            QStringLiteral("cannot read the config file %1: %2").arg(path, file.errorString());
+            QStringLiteral("Не удалось прочитать файл настроек %1: %2").arg(path, file.errorString());
         return false;
     }
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
@@ -132,25 +132,25 @@ bool ExpandConfigFile(QStringList& args, QString* problem) {
             key.remove(0, 1);
         static const QRegularExpression kKey(QStringLiteral("^[a-z][a-z0-9-]*$"));
         if (!kKey.match(key).hasMatch()) {
-            *problem = where + QStringLiteral("not \"key = value\": %1").arg(line);
+            *problem = where + QStringLiteral("строка не вида \"ключ = значение\": %1").arg(line);
             return false;
         }
         if (key == QStringLiteral("config")) {
-            *problem = where + QStringLiteral("a config file cannot name another");
+            *problem = where + QStringLiteral("файл настроек не может ссылаться на другой");
             return false;
         }
         const KeyKind kind = KindOfKey(key);
         if (kind == KeyKind::Unknown) {
             *problem = where + QStringLiteral(
-                                   "unknown key \"%1\" (the keys are the options "
-                                   "of kelvra-cli monitor --help)")
+                                   "неизвестный ключ \"%1\" (ключи: параметры "
+                                   "из kelvra-cli monitor --help)")
                                    .arg(key);
             return false;
         }
         const QString lower = value.toLower();
         if (kind == KeyKind::Valued) {
             if (value.isEmpty()) {
-                *problem = where + QStringLiteral("%1 has no value").arg(key);
+                *problem = where + QStringLiteral("у %1 нет значения").arg(key);
                 return false;
             }
             options << QStringLiteral("--%1=%2").arg(key, value);
@@ -163,7 +163,8 @@ bool ExpandConfigFile(QStringList& args, QString* problem) {
             options << QStringLiteral("--%1=%2").arg(key, value);
         } else if (lower != QStringLiteral("false") && lower != QStringLiteral("no") &&
                    lower != QStringLiteral("off")) {
-            *problem = where + QStringLiteral("%1 is true or false, not \"%2\"").arg(key, value);
+            *problem =
+                where + QStringLiteral("%1: нужно true или false, а не \"%2\"").arg(key, value);
             return false;
         }
     }
@@ -300,8 +301,8 @@ public:
             QString problem;
             const QString path = QDir(dir).filePath(QStringLiteral("%1.csv").arg(address));
             if (!w.log->Start(path, &problem)) {
-                Err(QStringLiteral("kelvra-cli: cannot create the data log %1: %2")
-                        .arg(path, problem));
+                Err(QStringLiteral("kelvra-cli: не удалось создать лог %1: %2")
+                        .arg(QDir::toNativeSeparators(path), problem));
                 return false;
             }
         }
@@ -313,8 +314,8 @@ public:
             QString problem;
             const QString path = QDir(dir).filePath(QStringLiteral("bank.csv"));
             if (!bankLog_->Start(path, &problem)) {
-                Err(QStringLiteral("kelvra-cli: cannot create the data log %1: %2")
-                        .arg(path, problem));
+                Err(QStringLiteral("kelvra-cli: не удалось создать лог %1: %2")
+                        .arg(QDir::toNativeSeparators(path), problem));
                 return false;
             }
         }
@@ -749,15 +750,15 @@ int RunMonitor(const QCommandLineParser& p, Common& common) {
             return Usage(p, bad);
     const std::optional<double> period = PeriodSeconds(p.value(QStringLiteral("period")));
     if (!period)
-        return Usage(p, QStringLiteral("--period must be a number of seconds"));
+        return Usage(p, QStringLiteral("--period: нужно число секунд"));
     const std::optional<double> summary = PeriodSeconds(p.value(QStringLiteral("summary")));
     if (!summary)
-        return Usage(p, QStringLiteral("--summary must be a number of seconds"));
+        return Usage(p, QStringLiteral("--summary: нужно число секунд"));
     std::optional<BankJoin> bank;
     if (p.isSet(QStringLiteral("bank"))) {
         bank = BankJoinFromText(p.value(QStringLiteral("bank")));
         if (!bank)
-            return Usage(p, QStringLiteral("--bank must be parallel or series"));
+            return Usage(p, QStringLiteral("--bank: parallel или series"));
     }
     std::optional<ModbusServerSettings> server;
     if (p.isSet(QStringLiteral("modbus-server"))) {
@@ -779,8 +780,8 @@ int RunMonitor(const QCommandLineParser& p, Common& common) {
         server = settings;
     } else if (p.isSet(QStringLiteral("modbus-server-writes")) ||
                p.isSet(QStringLiteral("modbus-server-allow"))) {
-        return Usage(p, QStringLiteral(
-                            "--modbus-server-writes and --modbus-server-allow need --modbus-server"));
+        return Usage(p, QStringLiteral("--modbus-server-writes и --modbus-server-allow "
+                                       "действуют только с --modbus-server"));
     }
     // The exporters' options are checked (and nothing made) before the log
     // folder is; a folder that cannot be written stops the outputs again.
@@ -801,7 +802,8 @@ int RunMonitor(const QCommandLineParser& p, Common& common) {
             !QFileInfo(logDir).isWritable()) {
             for (auto& out : outputs)
                 out->Stop();
-            return Usage(p, QStringLiteral("--log: cannot write into the folder %1").arg(logDir));
+            return Usage(p, QStringLiteral("--log: в папку %1 нельзя записать")
+                                .arg(QDir::toNativeSeparators(logDir)));
         }
     }
 
@@ -812,7 +814,8 @@ int RunMonitor(const QCommandLineParser& p, Common& common) {
          !QFileInfo(stateDir).isWritable())) {
         for (auto& out : outputs)
             out->Stop();
-        return Usage(p, QStringLiteral("--state: cannot write into the folder %1").arg(stateDir));
+        return Usage(p, QStringLiteral("--state: в папку %1 нельзя записать")
+                            .arg(QDir::toNativeSeparators(stateDir)));
     }
     Monitor monitor(common, *period, *summary, bank, std::move(alerting));
     if (!logDir.isEmpty() && !monitor.StartLogs(logDir)) {

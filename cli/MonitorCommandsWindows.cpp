@@ -11,7 +11,7 @@ bool ExpandConfigFile(QStringList&, QString*) {
 
 bool MonitorArguments(QStringList&, QString* problem) {
     *problem = QStringLiteral(
-        "monitor runs on Linux only: the Windows build has no monitor and no exporters");
+        "monitor работает только в Linux: в сборке для Windows нет монитора и его экспорта");
     return false;
 }
 

@@ -124,8 +124,8 @@ QList<Grid> PollGrids(bool settings, bool journal) {
 int PollUnits(const QCommandLineParser& p, Common& common, int cycles, double period,
               std::optional<BankJoin> bank) {
     if (p.isSet(QStringLiteral("log")))
-        return Usage(p, QStringLiteral("--log writes one unit's log; for several units use "
-                                       "kelvra-cli monitor --log DIR"));
+        return Usage(p, QStringLiteral("--log ведёт лог одного блока; для нескольких блоков: "
+                                       "kelvra-cli monitor --log ПАПКА"));
     LinkCounters counters;
     TerminalEvents events;
     LinkReporter reporter(events, counters, false, LocaleDecimalSeparator());
@@ -211,18 +211,18 @@ int Poll(const QCommandLineParser& p, Common& common) {
     if (p.isSet(QStringLiteral("cycles"))) {
         const auto n = Number(p.value(QStringLiteral("cycles")), 1, 1 << 30);
         if (!n)
-            return Usage(p, QStringLiteral("--cycles must be a positive number"));
+            return Usage(p, QStringLiteral("--cycles: нужно целое число больше нуля"));
         cycles = *n;
     }
     const std::optional<double> seconds = PeriodSeconds(p.value(QStringLiteral("period")));
     if (!seconds)
-        return Usage(p, QStringLiteral("--period must be a number of seconds"));
+        return Usage(p, QStringLiteral("--period: нужно число секунд"));
     const double period = *seconds;
     std::optional<BankJoin> bank;
     if (p.isSet(QStringLiteral("bank"))) {
         bank = BankJoinFromText(p.value(QStringLiteral("bank")));
         if (!bank)
-            return Usage(p, QStringLiteral("--bank must be parallel or series"));
+            return Usage(p, QStringLiteral("--bank: parallel или series"));
     }
     // A bank, even of one unit, is the several units' poll.
     if (common.addresses.size() > 1 || bank)
@@ -301,7 +301,7 @@ int Read(const QCommandLineParser& p, Common& common) {
     const auto start = Number(p.value(QStringLiteral("start")), 0, 65535);
     const auto count = Number(p.value(QStringLiteral("count")), 1, 125);
     if (!start || !count)
-        return Usage(p, QStringLiteral("read needs --start 0..65535 and --count 1..125"));
+        return Usage(p, QStringLiteral("read: нужны --start 0..65535 и --count 1..125"));
     TerminalDialogs dialogs;
     LinkCounters counters;
     TerminalEvents events;
@@ -322,12 +322,12 @@ int Read(const QCommandLineParser& p, Common& common) {
 int Write(const QCommandLineParser& p, Common& common, const QStringList& valueTexts) {
     const auto start = Number(p.value(QStringLiteral("start")), 0, 65535);
     if (!start || valueTexts.isEmpty() || valueTexts.size() > 123)
-        return Usage(p, QStringLiteral("write needs --start 0..65535 and 1..123 values"));
+        return Usage(p, QStringLiteral("write: нужны --start 0..65535 и от 1 до 123 значений"));
     std::vector<std::uint16_t> values;
     for (const QString& t : valueTexts) {
         const auto v = Number(t, -32768, 65535);
         if (!v)
-            return Usage(p, QStringLiteral("a value must be a number from -32768 to 65535: ") + t);
+            return Usage(p, QStringLiteral("Значение должно быть числом от -32768 до 65535: ") + t);
         values.push_back(static_cast<std::uint16_t>(*v));
     }
     TerminalDialogs dialogs;

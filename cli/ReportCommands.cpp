@@ -73,22 +73,23 @@ QString SectionName(ReportSection section) {
 int Report(const QCommandLineParser& p, Common& common) {
     const QString out = p.value(QStringLiteral("out"));
     if (out.isEmpty())
-        return Usage(p, QStringLiteral("report needs --out FILE.pdf"));
+        return Usage(p, QStringLiteral("Укажите файл отчёта: --out ФАЙЛ.pdf"));
     if (common.addresses.size() > 1)
-        return Usage(p, QStringLiteral("a report is of one unit: give one --address"));
+        return Usage(p, QStringLiteral("Отчёт составляется по одному блоку: укажите в --address "
+                                       "один адрес"));
     std::optional<double> minutes;
     if (p.isSet(QStringLiteral("minutes"))) {
         minutes = PeriodSeconds(p.value(QStringLiteral("minutes")));
         if (!minutes || *minutes <= 0)
-            return Usage(p, QStringLiteral("--minutes must be a positive number"));
+            return Usage(p, QStringLiteral("--minutes: нужно число больше нуля"));
     }
     const std::optional<double> period = PeriodSeconds(p.value(QStringLiteral("period")));
     if (!period)
-        return Usage(p, QStringLiteral("--period must be a number of seconds"));
+        return Usage(p, QStringLiteral("--period: нужно число секунд"));
     const std::optional<int> journalEvents =
         Number(p.value(QStringLiteral("journal-events")), 1, 768);
     if (!journalEvents)
-        return Usage(p, QStringLiteral("--journal-events must be a number from 1 to 768"));
+        return Usage(p, QStringLiteral("--journal-events: нужно число от 1 до 768"));
     // Before the minutes of polling, not after them.
     const QString outputProblem = OutputProblem(out);
     if (!outputProblem.isEmpty()) {

@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
         return kOk;
     }
     if (!command)
-        return Usage(QString(), name.isEmpty() ? QStringLiteral("no command given")
+        return Usage(QString(), name.isEmpty() ? QStringLiteral("Не указана команда")
                                                : QStringLiteral("unknown command: ") + name);
     Common common;
     if (command->usesUnit) {

@@ -165,7 +165,8 @@ TEST(KelvraCliTrace, BootloaderFramesByNameAndTheTraceOnStandardError) {
                                QStringLiteral("--count"), QStringLiteral("1"),
                                QStringLiteral("--trace"), QStringLiteral("/nonexistent/dir/t.txt")});
     EXPECT_EQ(bad.exitCode, 2);
-    EXPECT_TRUE(bad.err.contains(QStringLiteral("cannot write the trace to /nonexistent/dir/t.txt")))
+    EXPECT_TRUE(
+        bad.err.contains(QStringLiteral("Не удалось записать трассировку в /nonexistent/dir/t.txt")))
         << bad.err.toStdString();
 }
 

@@ -300,7 +300,7 @@ TEST_F(KelvraCliSettings, FilesThatAreNoSettingsTableOrHoldBadCellsAreRefused) {
     const QString journal = SaveTable(Grid::InfoAlarm, NameMode::Russian, ValueMode::Converted, {});
     CliRun run = Cli({"settings", "write", journal}, sim.path());
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_TRUE(run.err.contains(QStringLiteral("the row names are those of no settings table")));
+    EXPECT_TRUE(run.err.contains(QStringLiteral(": имена строк не из таблицы настроек")));
 
     run = Cli({"settings", "write", dir.filePath(QStringLiteral("missing.csv"))}, sim.path());
     EXPECT_EQ(run.exitCode, 2);
@@ -343,11 +343,11 @@ TEST_F(KelvraCliSettings, ATableIsWrittenAndComparedOnlyInTheValueModeItWasSaved
     const QString converted =
         SaveTable(Grid::SetAlarm, NameMode::Mnemonic, ValueMode::Converted, {{1, T("3,7")}});
     const QString savedRaw = QStringLiteral(
-        ": the table was saved in the value mode \"Значения из регистров Modbus\", not "
-        "\"Приведенные ед. изм.\": run again with --raw\n");
+        ": таблица сохранена в режиме значений «Значения из регистров Modbus», а не "
+        "«Приведенные ед. изм.»: запустите команду снова с --raw\n");
     const QString savedConverted = QStringLiteral(
-        ": the table was saved in the value mode \"Приведенные ед. изм.\", not \"Значения из "
-        "регистров Modbus\": run again without --raw\n");
+        ": таблица сохранена в режиме значений «Приведенные ед. изм.», а не «Значения из "
+        "регистров Modbus»: запустите команду снова без --raw\n");
     struct Case {
         QStringList args;
         QString err;

@@ -295,17 +295,17 @@ TEST(KelvraCliTables, WrongFilesAndFoldersAreUsageErrors) {
     } cases[] = {
         {{QStringLiteral("tables"), QStringLiteral("save"), dir.filePath(QStringLiteral("none")),
           QStringLiteral("--demo")},
-         "no such folder"},
+         "Нет такой папки: "},
         {{QStringLiteral("settings"), QStringLiteral("diff"),
           dir.filePath(QStringLiteral("no.csv")), QStringLiteral("--demo")},
          "Cannot open file"},
         {{QStringLiteral("settings"), QStringLiteral("diff"), other.fileName(),
           QStringLiteral("--demo")},
-         "no row of a settings table"},
+         "в файле нет строк таблицы настроек"},
         {{QStringLiteral("settings"), QStringLiteral("--demo")},
-         "settings takes: write FILE, or diff FILE"},
+         "settings: укажите write ФАЙЛ, diff ФАЙЛ или backups"},
         {{QStringLiteral("settings"), QStringLiteral("diff"), QStringLiteral("--demo")},
-         "settings diff needs a file"},
+         "Укажите файл: settings diff ФАЙЛ"},
     };
     for (const auto& c : cases) {
         const CliRun run = RunCli(c.args);

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "config/ConfigPanel.h"
+#include "config/SettingsTableFile.h"
 #include "connection/TForm4.h"
 #include "display/CellBars.h"
 #include "display/StringGrid.h"
@@ -131,7 +132,7 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
         dialogs_, [this] { return clock_(); }, QCoreApplication::applicationDirPath(),
         TableFilesPanel::Grids{StringGrid_LOG_, StringGrid_INFOBASE_, StringGrid_INFOCELL_,
                                StringGrid_SETRS_, StringGrid_SETALARM_, StringGrid_SETCHARGE_},
-        options_);
+        options_, &TableLoadRefusal);
     using FileSlot = void (TableFilesPanel::*)();
     for (const auto& [button, slot] : std::initializer_list<std::pair<QPushButton*, FileSlot>>{
              {BitBtn_SAVELOG_, &TableFilesPanel::BitBtn_SAVELOG_Click},
@@ -541,15 +542,18 @@ void TForm1::Timer_POLLING_Timer() {
         return;
     pollOptions_.logErrors = CheckBox_LOGEN_->isChecked() && options_.logErrors;
     // Several units: the other pages show the chosen one's turn.
-    PolledUnit* shown = ShownSiteUnit();
-    if (shown && cycleOfRun_)
-        AfterSiteCycle();
+    PolledUnit* shown = site_ ? site_->Shown() : nullptr;
+    if (shown && cycleOfRun_) {
+        TakeShownImages(site_->EndCycle(std::chrono::steady_clock::now(),
+                                        std::chrono::milliseconds(Timer_POLLING_->interval())));
+        ShowObjectPage();
+    }
     const bool noAnswer = shown ? shown->LastSilent() : static_cast<bool>(link_->NoAnswer);
     PollSequence& sequence = shown ? shown->sequence : *sequence_;
     // The data log and the graph keep to the run's unit (the one shown when
     // the run started): one unit's values in one file and one set of curves,
     // whichever unit the pages show meanwhile.
-    PolledUnit* runUnit = SiteUnit(siteRunUnit_);
+    PolledUnit* runUnit = site_ ? site_->RunUnit() : nullptr;
     const bool runUnitShown = !runUnit || runUnit == shown;
     // Good: a cycle of this run ended with every monitoring block accepted.
     // The run's first tick shows the images as they stand, but they are not
@@ -581,17 +585,8 @@ void TForm1::Timer_POLLING_Timer() {
     }
     staleMark_->OnCycleStart();
     cycleOfRun_ = true;
-    if (siteRound_) {
-        // The settings and the journal are read from the unit shown only;
-        // its communication errors alone go into the data log.
-        for (const auto& unit : siteRound_->units()) {
-            const bool isShown = unit->address() == siteShown_;
-            unit->options.readSettings = isShown && pollOptions_.readSettings;
-            unit->options.readJournal = isShown && pollOptions_.readJournal;
-            unit->options.logErrors = isShown && pollOptions_.logErrors;
-        }
-        siteCycleStart_ = std::chrono::steady_clock::now();
-    }
+    if (site_)
+        site_->StartCycle(pollOptions_, std::chrono::steady_clock::now());
     link_->StartCycle();
 }
 
@@ -599,70 +594,48 @@ void TForm1::Timer_POLLING_Timer() {
 
 void TForm1::PrepareSite(const std::vector<int>& addresses) {
     const int tab = PageControl_MAIN_->indexOf(objectPage_);
+    // The link is closed here: its poll may change.
     if (addresses.size() < 2) {
         poll_->Use(*sequence_);
-        siteRound_.reset();
         site_.reset();
         if (tab >= 0)
             PageControl_MAIN_->removeTab(tab);
         return;
     }
-    // The link is closed here: its poll may change.
-    siteRound_ = std::make_unique<UnitRound>(
-        addresses, [this](int) -> LinkReporter& { return *reporter_; });
-    site_ = std::make_unique<SiteUnits>(addresses);
-    poll_->Use(*siteRound_);
-    if (std::find(addresses.begin(), addresses.end(), siteShown_) == addresses.end())
-        siteShown_ = addresses.front();
+    site_ = std::make_unique<SiteRun>(
+        addresses, [this](int) -> LinkReporter& { return *reporter_; }, siteShown_);
+    poll_->Use(site_->poll());
+    siteShown_ = site_->shown();
     form4_->ChooseUnit(siteShown_);
-    siteRunUnit_ = siteShown_;
     if (tab < 0)
         PageControl_MAIN_->insertTab(1, objectPage_, QStringLiteral("Объект"));
-    objectPage_->Show(SiteTableHeader(),
-                      SiteTableRows(*site_, site_->MakeBank(BankJoin::Parallel),
-                                    LocaleDecimalSeparator()),
-                      addresses, siteShown_);
+    ShowObjectPage();
 }
 
-PolledUnit* TForm1::SiteUnit(int address) const {
-    if (!siteRound_)
-        return nullptr;
-    for (const auto& unit : siteRound_->units())
-        if (unit->address() == address)
-            return unit.get();
-    return nullptr;
+void TForm1::ShowObjectPage() {
+    objectPage_->Show(SiteTableHeader(), site_->Rows(LocaleDecimalSeparator()),
+                      site_->addresses(), site_->shown());
 }
 
-void TForm1::AfterSiteCycle() {
-    site_->AfterRound(*siteRound_);
-    site_->EndCycle(siteCycleStart_, std::chrono::steady_clock::now(),
-                    std::chrono::milliseconds(Timer_POLLING_->interval()));
-    if (PolledUnit* shown = ShownSiteUnit(); shown && !shown->LastSilent()) {
-        const RegisterImages::Snapshot images = shown->images.Take();
-        images_.Edit([&](RegisterImages::Snapshot& s) { s = images; });
-    }
-    objectPage_->Show(SiteTableHeader(),
-                      SiteTableRows(*site_, site_->MakeBank(BankJoin::Parallel),
-                                    LocaleDecimalSeparator()),
-                      site_->addresses(), siteShown_);
+void TForm1::TakeShownImages(const std::optional<RegisterImages::Snapshot>& images) {
+    if (images)
+        images_.Edit([&](RegisterImages::Snapshot& s) { s = *images; });
 }
 
 void TForm1::ShowSiteUnit(int address) {
     siteShown_ = address;
     form4_->ChooseUnit(address);
     pollOptions_.address = address;
-    PolledUnit* shown = ShownSiteUnit();
-    if (!shown)
+    if (!site_)
+        return;
+    const std::optional<RegisterImages::Snapshot> images = site_->Choose(address);
+    if (!images)
         return;
     // The pages show the chosen unit's last images at once; its values are
     // news only with its next good cycle.
-    const RegisterImages::Snapshot images = shown->images.Take();
-    images_.Edit([&](RegisterImages::Snapshot& s) { s = images; });
+    TakeShownImages(images);
     RefreshDisplays(false);
-    objectPage_->Show(SiteTableHeader(),
-                      SiteTableRows(*site_, site_->MakeBank(BankJoin::Parallel),
-                                    LocaleDecimalSeparator()),
-                      site_->addresses(), siteShown_);
+    ShowObjectPage();
 }
 
 void TForm1::Action_REPORT_Click() {

@@ -21,7 +21,7 @@
 #include "link/Transactions.h"
 #include "report/ReportSource.h"
 #include "site/SitePoll.h"
-#include "site/SiteUnits.h"
+#include "site/SiteRun.h"
 #include "ui/UserDialogs.h"
 #include "ui/WallClock.h"
 
@@ -249,11 +249,10 @@ private:
     // poll them all in turn and bring the page "Объект"; one keeps the one
     // unit's poll and no such page.
     void PrepareSite(const std::vector<int>& addresses);
-    // After a cycle of several units: the page's rows, and the shown unit's
-    // images into the window's.
-    void AfterSiteCycle();
-    PolledUnit* SiteUnit(int address) const;
-    PolledUnit* ShownSiteUnit() const { return SiteUnit(siteShown_); }
+    // The page "Объект" with the units' rows and the bank as they stand.
+    void ShowObjectPage();
+    // The shown unit's images into the window's.
+    void TakeShownImages(const std::optional<RegisterImages::Snapshot>& images);
 
     UserDialogs& dialogs_;
     bool diagnostic_;
@@ -266,12 +265,9 @@ private:
     std::unique_ptr<PollSequence> sequence_;
     std::unique_ptr<SwitchedPoll> poll_;  // the sequence, or the round of several units
     std::unique_ptr<SerialLink> link_;
-    std::unique_ptr<UnitRound> siteRound_;  // while several units are named
-    std::unique_ptr<SiteUnits> site_;
+    std::unique_ptr<SiteRun> site_;  // while several units are named
     ObjectPage* objectPage_ = nullptr;
-    int siteShown_ = 0;  // the unit the other pages show
-    int siteRunUnit_ = 0;  // the unit shown when the run started: the log's and the graph's
-    std::chrono::steady_clock::time_point siteCycleStart_;
+    int siteShown_ = 0;  // the unit the other pages show, kept between runs
     PortFactory ports_;
     TransactionTimings transactionTimings_;
     std::unique_ptr<Transactions> transactions_;  // from SetDialogs on

@@ -36,7 +36,7 @@
 #include "export/SiteTexts.h"
 #include "export/UnitSnapshot.h"
 #include "link/ConnectionOptions.h"
-#include "link/NetworkPort.h"
+#include "port/NetworkPort.h"
 #include "link/SerialLink.h"
 #include "packaging/ManualPage.h"
 #include "platform/ExamplePort.h"

@@ -17,7 +17,7 @@
 
 #include "link/ConnectionOptions.h"
 #include "platform/PortLabel.h"
-#include "link/NetworkPort.h"
+#include "port/NetworkPort.h"
 
 namespace kelvra {
 

@@ -1,6 +1,5 @@
 #include "files/TableFilesPanel.h"
 
-#include "config/SettingsTableFile.h"
 #include "display/StringGrid.h"
 
 namespace kelvra {
@@ -30,11 +29,13 @@ void StringGridTable::Replace(const std::vector<QStringList>& rows, int fixedRow
 }
 
 TableFilesPanel::TableFilesPanel(UserDialogs& dialogs, WallClock clock, QString folder, Grids grids,
-                                 const DisplayOptions& options, QObject* parent)
+                                 const DisplayOptions& options, GridTableCheck check,
+                                 QObject* parent)
     : QObject(parent),
       files_(dialogs, std::move(clock), std::move(folder)),
       grids_(grids),
-      options_(options) {}
+      options_(options),
+      check_(std::move(check)) {}
 
 void TableFilesPanel::SaveGridCsv(StringGrid* grid, Grid kind) {
     StringGridTable table(*grid);
@@ -45,7 +46,7 @@ void TableFilesPanel::LoadGridCsv(StringGrid* grid, Grid kind) {
     StringGridTable table(*grid);
     files_.LoadGridCsv(table, QString::fromUtf8(TableFileKindOf(kind).loadFilter),
                        [this, kind](const CsvRows& rows) {
-                           return TableLoadRefusal(kind, rows, options_.values);
+                           return check_ ? check_(kind, rows, options_.values) : QString();
                        });
 }
 

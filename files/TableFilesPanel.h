@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
 #include <memory>
 
 #include "display/DisplayOptions.h"
@@ -27,8 +28,10 @@ private:
 // The twelve "Сохранить в файл" / "Загрузить из файла" handlers of the six
 // tables; each calls SaveGridCsv or LoadGridCsv with its grid and its suffix
 // or filter. A table loaded into a grid that is written back must be a table
-// of that grid saved in the current value mode. The window creates it with its
-// grids and connects the buttons.
+// of that grid saved in the current value mode: the window hands in the check
+// that says why a file will not do (`TableLoadRefusal` of the settings code),
+// so the table files need not know which grids are written back. The window
+// creates it with its grids and connects the buttons.
 class TableFilesPanel : public QObject {
     Q_OBJECT
 public:
@@ -41,9 +44,14 @@ public:
         StringGrid* setCharge;
     };
 
+    // Why the rows of a file will not do for `grid` in value mode `mode`;
+    // empty when they will.
+    using GridTableCheck = std::function<QString(Grid grid, const CsvRows& rows, ValueMode mode)>;
+
     // `options`: the value mode a settings table must have been saved in.
     TableFilesPanel(UserDialogs& dialogs, WallClock clock, QString folder, Grids grids,
-                    const DisplayOptions& options, QObject* parent = nullptr);
+                    const DisplayOptions& options, GridTableCheck check,
+                    QObject* parent = nullptr);
 
     void SaveGridCsv(StringGrid* grid, Grid kind);
     void LoadGridCsv(StringGrid* grid, Grid kind);
@@ -66,6 +74,7 @@ private:
     TableFiles files_;
     Grids grids_;
     const DisplayOptions& options_;
+    GridTableCheck check_;
 };
 
 }  // namespace kelvra

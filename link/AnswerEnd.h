@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "link/SerialPort.h"
+#include "port/SerialPort.h"
 
 namespace kelvra {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "link/NetworkPort.h"
+#include "port/NetworkPort.h"
 
 namespace kelvra {
 

@@ -12,11 +12,9 @@
 #include "link/ConnectionSettings.h"
 #include "link/LinkEvents.h"
 #include "link/PollSequence.h"
-#include "link/SerialPort.h"
+#include "port/SerialPort.h"
 
 namespace kelvra {
-
-using PortFactory = std::function<std::unique_ptr<SerialPort>()>;
 
 // The waits of the monitoring link. Production values by default; tests
 // shorten them.

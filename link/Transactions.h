@@ -10,7 +10,7 @@
 #include "link/AnswerEnd.h"
 #include "link/ConnectionSettings.h"
 #include "link/LinkEvents.h"
-#include "link/SerialLink.h"
+#include "port/SerialPort.h"
 #include "ui/UserDialogs.h"
 
 namespace kelvra {

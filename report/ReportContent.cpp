@@ -6,7 +6,7 @@
 #include <map>
 
 #include "display/Tables.h"
-#include "link/NetworkPort.h"
+#include "port/NetworkPort.h"
 #include "registers/ClockValue.h"
 #include "registers/Flags.h"
 #include "registers/MonitorMap.h"

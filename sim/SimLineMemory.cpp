@@ -1,6 +1,6 @@
 #include <QString>
 
-#include "link/MemoryLine.h"
+#include "port/MemoryLine.h"
 #include "sim/SimLine.h"
 
 namespace kelvra::sim {

@@ -18,7 +18,7 @@
 
 #include "bootloader/ImageCrc32.h"
 #include "display/Tables.h"
-#include "link/PortOpenReason.h"
+#include "port/PortOpenReason.h"
 #include "registers/FormatGeneral.h"
 #include "support/CliProcess.h"
 #include "support/QtPrinters.h"

@@ -212,6 +212,8 @@ RoomRows ReadRoomRows(const GuideFile& file, const QString& heading) {
     static const QRegularExpression row(QStringLiteral(R"(^\s*(\d+)\s*\|([^|]*)\|)"));
     static const QRegularExpression pair(QStringLiteral(R"(([a-z]+)\s*<->\s*([a-z]+))"));
     static const QRegularExpression word(QStringLiteral("[a-z]+"));
+    static const QRegularExpression also(
+        QStringLiteral(R"(^\s*also\s*\|\s*([a-z]+)\s*->\s*([a-z]+/[A-Za-z0-9_]+\.h)\s*\|)"));
     RoomRows rows;
     bool inSection = false, inBlock = false;
     for (const QString& line : file.lines) {
@@ -229,6 +231,10 @@ RoomRows ReadRoomRows(const GuideFile& file, const QString& heading) {
         }
         if (!inBlock)
             continue;
+        if (const auto a = also.match(line); a.hasMatch()) {
+            rows.also.emplace_back(a.captured(1), a.captured(2));
+            continue;
+        }
         const auto m = row.match(line);
         if (!m.hasMatch())
             continue;

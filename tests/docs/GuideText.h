@@ -56,6 +56,9 @@ QStringList TableFolders(const GuideFile& file, const QString& heading);
 struct RoomRows {
     std::vector<std::pair<QString, int>> rooms;
     std::vector<std::pair<QString, QString>> pairs;
+    // A room and one header of another room it may include beyond its row
+    // ("port", "link/Crc16.h"): a header that includes nothing of Kelvra's.
+    std::vector<std::pair<QString, QString>> also;
 };
 
 RoomRows ReadRoomRows(const GuideFile& file, const QString& heading);

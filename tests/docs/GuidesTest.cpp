@@ -559,7 +559,23 @@ TEST(Guides, RoomsIncludeOnlyTheRoomsBelowThem) {
                 return true;
         return false;
     };
-    static const QRegularExpression include(QStringLiteral(R"(^\s*#\s*include\s+"([a-z_]+)/)"));
+    const auto allowed = [&](const QString& room, const QString& header) {
+        for (const auto& a : rows.also)
+            if (a.first == room && a.second == header)
+                return true;
+        return false;
+    };
+    static const QRegularExpression include(
+        QStringLiteral(R"(^\s*#\s*include\s+"(([a-z_]+)/[A-Za-z0-9_]+\.h))"));
+    // A header allowed beyond the rows includes nothing of Kelvra's, or it
+    // would bring its room's includes along.
+    for (const auto& a : rows.also) {
+        QFile f(kSource + QLatin1Char('/') + a.second);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << a.second.toStdString();
+        for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n')))
+            EXPECT_FALSE(include.match(line).hasMatch())
+                << a.second.toStdString() << " includes " << line.toStdString();
+    }
     int checked = 0;
     for (const auto& [room, row] : rowOf) {
         QDirIterator it(kSource + QLatin1Char('/') + room,
@@ -575,12 +591,13 @@ TEST(Guides, RoomsIncludeOnlyTheRoomsBelowThem) {
                 const auto m = include.match(lines.at(i));
                 if (!m.hasMatch())
                     continue;
-                const QString other = m.captured(1);
+                const QString other = m.captured(2);
                 const auto found = rowOf.find(other);
                 if (found == rowOf.end() || other == room)
                     continue;  // not a room (tests/support, a generated header) or its own
                 ++checked;
-                EXPECT_TRUE(found->second < row || paired(room, other))
+                EXPECT_TRUE(found->second < row || paired(room, other) ||
+                            allowed(room, m.captured(1)))
                     << QDir(kSource).relativeFilePath(path).toStdString() << ":" << i + 1 << ": "
                     << room.toStdString() << "/ (row " << row << ") includes " << other.toStdString()
                     << "/ (row " << found->second << "), which docs/development.md does not allow";

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <QTemporaryDir>
 
-#include "link/MemoryLine.h"
+#include "port/MemoryLine.h"
 #include "registers/Windows1251.h"
 #include "sim/SimTransport.h"
 #include "support/FreePort.h"

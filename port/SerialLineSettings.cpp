@@ -1,4 +1,4 @@
-#include "link/SerialLineSettings.h"
+#include "port/SerialLineSettings.h"
 
 namespace kelvra {
 

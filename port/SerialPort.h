@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace kelvra {
@@ -81,5 +82,9 @@ std::unique_ptr<SerialPort> MakeSystemSerialPort();
 // The system's serial device: QSerialPort on Linux, the Win32 comm API on
 // Windows (one file per platform).
 std::unique_ptr<SerialPort> MakeDevicePort();
+
+// Makes the port a link or a transaction opens: MakeSystemSerialPort in the
+// programs, a test's own port in tests.
+using PortFactory = std::function<std::unique_ptr<SerialPort>()>;
 
 }  // namespace kelvra

@@ -1,4 +1,4 @@
-#include "link/NetworkPort.h"
+#include "port/NetworkPort.h"
 
 #include <QTcpSocket>
 #include <QThread>

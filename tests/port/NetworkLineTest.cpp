@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "link/Crc16.h"
-#include "link/NetworkPort.h"
+#include "port/NetworkPort.h"
 #include "link/Transactions.h"
 #include "registers/Windows1251.h"
 #include "sim/SimTransport.h"

@@ -1,4 +1,4 @@
-#include "link/PortOpenReason.h"
+#include "port/PortOpenReason.h"
 
 #include <QFileInfo>
 

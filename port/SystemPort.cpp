@@ -1,8 +1,8 @@
 #include <thread>
 
-#include "link/MemoryLine.h"
-#include "link/NetworkPort.h"
-#include "link/SerialPort.h"
+#include "port/MemoryLine.h"
+#include "port/NetworkPort.h"
+#include "port/SerialPort.h"
 
 namespace kelvra {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "link/SerialPort.h"
+#include "port/SerialPort.h"
 
 namespace kelvra {
 

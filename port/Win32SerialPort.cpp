@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "link/PortOpenReason.h"
-#include "link/SerialLineSettings.h"
-#include "link/SerialPort.h"
+#include "port/PortOpenReason.h"
+#include "port/SerialLineSettings.h"
+#include "port/SerialPort.h"
 
 namespace kelvra {
 

@@ -2,7 +2,7 @@
 // what the connection dialog's speed and format mean, and no flow control,
 // byte replacement or stop on error, whatever the port was left with.
 
-#include "link/SerialLineSettings.h"
+#include "port/SerialLineSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include <QSerialPort>
 #include <QThread>
 
-#include "link/PortOpenReason.h"
-#include "link/SerialPort.h"
+#include "port/PortOpenReason.h"
+#include "port/SerialPort.h"
 
 namespace kelvra {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "link/SerialPort.h"
+#include "port/SerialPort.h"
 
 namespace kelvra {
 

@@ -1,7 +1,7 @@
 // Why a port would not open: QSerialPort's errors sorted into what an
 // engineer can act on, and the real cases this machine can produce.
 
-#include "link/PortOpenReason.h"
+#include "port/PortOpenReason.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 
 #include "link/SerialLink.h"
-#include "link/SerialPort.h"
+#include "port/SerialPort.h"
 #include "sim/SimTransport.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"

@@ -3,7 +3,7 @@
 #include <QString>
 #include <memory>
 
-#include "link/SerialPort.h"
+#include "port/SerialPort.h"
 
 namespace kelvra {
 

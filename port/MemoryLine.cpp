@@ -1,10 +1,10 @@
-#include "link/MemoryLine.h"
+#include "port/MemoryLine.h"
 
 #include <QHash>
 #include <algorithm>
 #include <thread>
 
-#include "link/PortOpenReason.h"
+#include "port/PortOpenReason.h"
 
 namespace kelvra {
 

@@ -1,6 +1,7 @@
 #include "cli/CliCommon.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +25,14 @@ void Out(const QString& text) {
 void Err(const QString& text) {
     std::fputs(text.toUtf8().constData(), stderr);
     std::fputc('\n', stderr);
+}
+
+QString Shown(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+QString WithShownPath(QString text, const QString& path) {
+    return path.isEmpty() ? text : text.replace(path, Shown(path));
 }
 
 void TerminalDialogs::Message(const QString& text, const QString& caption, DialogIcon) {
@@ -72,12 +81,13 @@ bool TableFitsValueMode(const QString& path, Grid grid, const CsvRows& rows, Val
         case TableFit::OtherValueMode:
             Err(QStringLiteral("%1: таблица сохранена в режиме значений «%2», а не «%3»: "
                                "запустите команду снова %4 --raw")
-                    .arg(path, ValueModeName(other), ValueModeName(mode),
+                    .arg(Shown(path), ValueModeName(other), ValueModeName(mode),
                          other == ValueMode::Raw ? QStringLiteral("с") : QStringLiteral("без")));
             return false;
         case TableFit::UnknownValueMode:
             Err(QStringLiteral("%1: в столбце единиц смешаны режимы значений «%2» и «%3»")
-                    .arg(path, ValueModeName(ValueMode::Raw), ValueModeName(ValueMode::Converted)));
+                    .arg(Shown(path), ValueModeName(ValueMode::Raw),
+                         ValueModeName(ValueMode::Converted)));
             return false;
     }
     return false;
@@ -129,7 +139,7 @@ static QString OpenTrace(const QString& path, Common& common) {
         trace->file = std::fopen(QFile::encodeName(path).constData(), "wb");
         if (!trace->file)
             return QStringLiteral("Не удалось записать трассировку в %1: %2")
-                .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+                .arg(Shown(path), QString::fromLocal8Bit(std::strerror(errno)));
         trace->own = true;
     }
     std::FILE* file = trace->file;

@@ -33,6 +33,12 @@ extern std::atomic<bool> interrupted;
 void Out(const QString& text);
 void Err(const QString& text);
 
+// A path as the platform writes it (backslashes on Windows), for printing
+// only: what is stored, compared or passed on keeps Qt's own form.
+QString Shown(const QString& path);
+// `text` (a problem made elsewhere) with `path` in it as Shown() prints it.
+QString WithShownPath(QString text, const QString& path);
+
 // Message boxes become lines: the success caption's text on standard output,
 // every other box as "caption: text" on standard error. `failed` tells
 // whether any box other than a success was shown.

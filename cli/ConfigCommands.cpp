@@ -193,7 +193,7 @@ bool Confirmed(int changes) {
 
 int ListBackups() {
     for (const QString& path : BackupFiles(SettingsBackupFolder()))
-        Out(path);
+        Out(Shown(path));
     return kOk;
 }
 
@@ -211,12 +211,12 @@ int RunSettings(const QCommandLineParser& p, Common& common) {
     QString problem;
     const std::optional<CsvRows> rows = ReadCsvFile(args[1], &problem);
     if (!rows) {
-        Err(problem);
+        Err(WithShownPath(problem, args[1]));
         return kUsage;
     }
     const WriteBlock* block = BlockOfTable(*rows);
     if (!block)
-        return Usage(p, args[1] + QStringLiteral(": имена строк не из таблицы настроек"));
+        return Usage(p, Shown(args[1]) + QStringLiteral(": имена строк не из таблицы настроек"));
     const ValueMode mode = p.isSet(QStringLiteral("raw")) ? ValueMode::Raw : ValueMode::Converted;
     if (!TableFitsValueMode(args[1], block->grid, *rows, mode))
         return kUsage;
@@ -258,7 +258,7 @@ int RunSettings(const QCommandLineParser& p, Common& common) {
         return kUnitFailed;
     const CheckedSettingsWrite::Outcome outcome =
         s.checked.SendAndVerify(*block, c.words, *polled, mode, NameMode::Mnemonic, separator);
-    Out(QStringLiteral("Резервная копия: ") + backup);
+    Out(QStringLiteral("Резервная копия: ") + Shown(backup));
     return outcome.accepted ? s.WriteOutcome() : kUnitFailed;
 }
 

@@ -123,7 +123,7 @@ int TablesSave(const QCommandLineParser& p, Common& common) {
         return Usage(p, QStringLiteral("Укажите папку: tables save ПАПКА"));
     const QString folder = args[2];
     if (!QFileInfo(folder).isDir())
-        return Usage(p, QStringLiteral("Нет такой папки: ") + QDir::toNativeSeparators(folder));
+        return Usage(p, QStringLiteral("Нет такой папки: ") + Shown(folder));
 
     RegisterImages images;
     const TablesRead read = PollForTables(common, images);
@@ -152,9 +152,9 @@ int TablesSave(const QCommandLineParser& p, Common& common) {
             GridTexts(kind.grid, view, NamesOf(p), ValuesOf(p), LocaleDecimalSeparator());
         QString error;
         if (WriteCsvFile(path, rows, &error)) {
-            Out(path);
+            Out(Shown(path));
         } else {
-            Err(CannotCreateText(path, error.mid(path.size() + 2)));
+            Err(CannotCreateText(Shown(path), error.mid(path.size() + 2)));
             result = kUnitFailed;
         }
     }
@@ -189,12 +189,12 @@ int SettingsDiff(const QCommandLineParser& p, Common& common) {
     QString error;
     const auto rows = ReadCsvFile(path, &error);
     if (!rows) {
-        Err(CannotOpenText(path, error.mid(path.size() + 2)));
+        Err(CannotOpenText(Shown(path), error.mid(path.size() + 2)));
         return kUsage;
     }
     const WriteBlock* block = BlockOfFile(*rows);
     if (!block) {
-        Err(QDir::toNativeSeparators(path) +
+        Err(Shown(path) +
             QStringLiteral(": в файле нет строк таблицы настроек (соединения, аварий или заряда)"));
         return kUsage;
     }
@@ -238,7 +238,9 @@ std::unique_ptr<PollDataLog> PollDataLog::Open(const QCommandLineParser& p, Term
     std::unique_ptr<PollDataLog> log(new PollDataLog);
     DataLogReports reports;
     // Each change of the file's state once on standard error.
-    reports.trace = [](const QString& line) { Err(line); };
+    reports.trace = [path = p.value(QStringLiteral("log"))](const QString& line) {
+        Err(WithShownPath(line, path));
+    };
     log->log_ = std::make_unique<DataLog>(reports);
     log->mode_ = ValuesOf(p);
     log->format_ = LogTextFormat::System();
@@ -268,7 +270,9 @@ bool FinishDataLog(DataLog& log) {
     const std::size_t left = log.queuedLines();
     if (left == 0)
         return true;
-    Err(QStringLiteral("Лог недоступен: строк не записано: %1 (%2)").arg(left).arg(log.path()));
+    Err(QStringLiteral("Лог недоступен: строк не записано: %1 (%2)")
+            .arg(left)
+            .arg(Shown(log.path())));
     return false;
 }
 

@@ -241,7 +241,7 @@ int Poll(const QCommandLineParser& p, Common& common) {
         QString problem;
         log = PollDataLog::Open(p, events, options, &problem);
         if (!log) {
-            Err(problem);
+            Err(WithShownPath(problem, p.value(QStringLiteral("log"))));
             return kUnitFailed;
         }
     }

@@ -42,9 +42,9 @@ QString OutputProblem(const QString& out) {
     const QString folder = file.absolutePath();
     if (!QFileInfo(folder).isDir())
         return QStringLiteral("Папка «%1» не существует: отчёт «%2» не может быть записан.")
-            .arg(QDir::toNativeSeparators(folder), out);
+            .arg(Shown(folder), Shown(out));
     if (file.isDir())
-        return QStringLiteral("«%1» — папка, а не файл отчёта.").arg(out);
+        return QStringLiteral("«%1» — папка, а не файл отчёта.").arg(Shown(out));
     // A probe file tells what the folder's permissions alone do not (a
     // read-only file system, an administrator who may write anywhere).
     QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".kelvra-report-XXXXXX")));
@@ -52,7 +52,7 @@ QString OutputProblem(const QString& out) {
         return QStringLiteral("В папку «%1» нельзя записать файл: %2.")
             .arg(QDir::toNativeSeparators(folder), probe.errorString());
     if (file.exists() && !file.isWritable())
-        return QStringLiteral("Файл «%1» нельзя перезаписать.").arg(out);
+        return QStringLiteral("Файл «%1» нельзя перезаписать.").arg(Shown(out));
     return QString();
 }
 
@@ -184,10 +184,10 @@ int Report(const QCommandLineParser& p, Common& common) {
     head.journalEvents = *journalEvents;
     QString reason;
     if (!WriteReportPdf(source, head, out, &reason)) {
-        Err(ReportNotWrittenText(out, reason));
+        Err(ReportNotWrittenText(Shown(out), WithShownPath(reason, out)));
         return kUnitFailed;
     }
-    Out(out);
+    Out(Shown(out));
     return result;
 }
 

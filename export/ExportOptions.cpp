@@ -229,8 +229,8 @@ bool MakeExportOutputs(const QCommandLineParser& parser, const ExportSettings& s
             }
             if (endpoint->user.isEmpty()) {
                 error = QStringLiteral(
-                            "--%1: the --mqtt URL names no user "
-                            "(mqtt://USER@host)")
+                            "--%1: в адресе --mqtt не указан пользователь "
+                            "(mqtt://ПОЛЬЗОВАТЕЛЬ@узел)")
                             .arg(kMqttPasswordFile);
                 return false;
             }
@@ -243,8 +243,8 @@ bool MakeExportOutputs(const QCommandLineParser& parser, const ExportSettings& s
         mqtt->discoveryPrefix = parser.value(kDiscoveryPrefix);
         if (!GoodPrefix(mqtt->prefix)) {
             error = QStringLiteral(
-                        "--mqtt-prefix: \"%1\" is not a topic prefix (no +, #, or "
-                        "leading or trailing /)")
+                        "--mqtt-prefix: \"%1\" не годится как начало топика (без +, # "
+                        "и без / в начале или в конце)")
                         .arg(mqtt->prefix);
             return false;
         }
@@ -252,22 +252,22 @@ bool MakeExportOutputs(const QCommandLineParser& parser, const ExportSettings& s
             mqtt->victronTopic = parser.value(kVictronTopic);
             if (mqtt->victronTopic.isEmpty() || mqtt->victronTopic.contains(QLatin1Char('+')) ||
                 mqtt->victronTopic.contains(QLatin1Char('#'))) {
-                error = QStringLiteral("--victron-topic: \"%1\" is not a topic to publish on")
+                error = QStringLiteral("--victron-topic: в топик \"%1\" публиковать нельзя")
                             .arg(mqtt->victronTopic);
                 return false;
             }
         }
         if (mqtt->discovery && !GoodPrefix(mqtt->discoveryPrefix)) {
             error = QStringLiteral(
-                        "--ha-discovery: \"%1\" is not a topic prefix (no +, #, or "
-                        "leading or trailing /)")
+                        "--ha-discovery: \"%1\" не годится как начало топика (без +, # "
+                        "и без / в начале или в конце)")
                         .arg(mqtt->discoveryPrefix);
             return false;
         }
         if (parser.isSet(kMqttCa)) {
             const QString ca = parser.value(kMqttCa);
             if (!endpoint->tls) {
-                error = QStringLiteral("--mqtt-ca: a CA file is only for an mqtts:// broker");
+                error = QStringLiteral("--mqtt-ca: файл CA нужен только для брокера mqtts://");
                 return false;
             }
             QFile file(ca);
@@ -308,8 +308,7 @@ bool MakeExportOutputs(const QCommandLineParser& parser, const ExportSettings& s
             bool ok = false;
             const qlonglong points = parser.value(kInfluxBuffer).toLongLong(&ok);
             if (!ok || points < 1) {
-                error = QStringLiteral("--%1 must be a number of points, at least 1")
-                            .arg(kInfluxBuffer);
+                error = QStringLiteral("--%1: нужно число точек, не меньше 1").arg(kInfluxBuffer);
                 return false;
             }
             influx->bufferPoints = static_cast<std::size_t>(points);

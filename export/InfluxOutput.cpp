@@ -61,11 +61,12 @@ std::optional<QUrl> ParseInfluxUrl(const QString& text, QString& error) {
     const QUrl url(text, QUrl::StrictMode);
     const QString shown = url.isValid() ? url.toString(QUrl::RemoveUserInfo) : text;
     if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty()) {
-        error = QStringLiteral("--influx: \"%1\" is not http://HOST[:PORT]/write?db=NAME").arg(shown);
+        error = QStringLiteral("--influx: \"%1\" — не адрес вида http://УЗЕЛ[:ПОРТ]/write?db=ИМЯ")
+                    .arg(shown);
         return std::nullopt;
     }
     if (QUrlQuery(url).queryItemValue(QStringLiteral("db")).isEmpty()) {
-        error = QStringLiteral("--influx: \"%1\" names no database (?db=NAME)").arg(shown);
+        error = QStringLiteral("--influx: в \"%1\" не указана база (?db=ИМЯ)").arg(shown);
         return std::nullopt;
     }
     QUrl out = url;

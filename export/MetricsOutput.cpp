@@ -213,14 +213,14 @@ double LongestRoundSeconds(double periodSeconds, std::size_t units) {
 }
 
 std::optional<ListenAddress> ParseListenAddress(const QString& text, QString& error) {
-    const QString form = QStringLiteral("[ADDR:]PORT");
+    const QString form = QStringLiteral("[АДРЕС:]ПОРТ");
     ListenAddress out;
     QString host;
     QString port = text.trimmed();
     if (port.startsWith(QLatin1Char('['))) {
         const int close = port.indexOf(QLatin1String("]:"));
         if (close < 0) {
-            error = QStringLiteral("--metrics: \"%1\" is not %2").arg(text, form);
+            error = QStringLiteral("--metrics: \"%1\" — не %2").arg(text, form);
             return std::nullopt;
         }
         host = port.mid(1, close - 1);
@@ -230,8 +230,9 @@ std::optional<ListenAddress> ParseListenAddress(const QString& text, QString& er
         host = port.left(colon);
         port = port.mid(colon + 1);
     } else if (port.contains(QLatin1Char(':'))) {
-        error = QStringLiteral("--metrics: \"%1\" is not %2 (an IPv6 address goes in brackets)")
-                    .arg(text, form);
+        error =
+            QStringLiteral("--metrics: \"%1\" — не %2 (адрес IPv6 пишется в квадратных скобках)")
+                .arg(text, form);
         return std::nullopt;
     }
     if (!host.isEmpty() || text.trimmed().startsWith(QLatin1Char(':'))) {
@@ -239,15 +240,14 @@ std::optional<ListenAddress> ParseListenAddress(const QString& text, QString& er
         // ("1.2.3") are refused as the typing errors they usually are.
         const bool dotted = host.count(QLatin1Char('.')) == 3 || host.contains(QLatin1Char(':'));
         if (!dotted || !out.address.setAddress(host)) {
-            error = QStringLiteral("--metrics: \"%1\" is not an IP address").arg(host);
+            error = QStringLiteral("--metrics: \"%1\" — не IP-адрес").arg(host);
             return std::nullopt;
         }
     }
     bool ok = false;
     const uint number = port.toUInt(&ok, 10);
     if (!ok || number < 1 || number > 65535 || port.startsWith(QLatin1Char('+'))) {
-        error =
-            QStringLiteral("--metrics: \"%1\" is not %2 with a port of 1..65535").arg(text, form);
+        error = QStringLiteral("--metrics: \"%1\" — не %2 с портом 1..65535").arg(text, form);
         return std::nullopt;
     }
     out.port = static_cast<quint16>(number);

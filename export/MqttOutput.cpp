@@ -56,22 +56,23 @@ std::optional<MqttEndpoint> ParseMqttUrl(const QString& url, QString& error) {
     // Every message shows the URL without its user info: no password in a
     // terminal's scroll-back or the journal.
     const QString text = UrlWithoutUserInfo(url);
-    const QString form = QStringLiteral("mqtt://[user[:password]@]host[:port] or mqtts://...");
+    const QString form =
+        QStringLiteral("mqtt://[пользователь[:пароль]@]узел[:порт] или mqtts://...");
     const QUrl parsed(url, QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid() ||
         (scheme != QLatin1String("mqtt") && scheme != QLatin1String("mqtts"))) {
-        error = QStringLiteral("--mqtt: \"%1\" is not an MQTT URL (%2)").arg(text, form);
+        error = QStringLiteral("--mqtt: \"%1\" — не адрес MQTT (%2)").arg(text, form);
         return std::nullopt;
     }
     if (parsed.host().isEmpty()) {
-        error = QStringLiteral("--mqtt: \"%1\" names no host (%2)").arg(text, form);
+        error = QStringLiteral("--mqtt: в \"%1\" не указан узел (%2)").arg(text, form);
         return std::nullopt;
     }
     if ((!parsed.path().isEmpty() && parsed.path() != QLatin1String("/")) || parsed.hasQuery() ||
         parsed.hasFragment()) {
         error =
-            QStringLiteral("--mqtt: \"%1\" has more than a host and a port (%2)").arg(text, form);
+            QStringLiteral("--mqtt: в \"%1\" есть что-то кроме узла и порта (%2)").arg(text, form);
         return std::nullopt;
     }
     MqttEndpoint e;
@@ -79,14 +80,14 @@ std::optional<MqttEndpoint> ParseMqttUrl(const QString& url, QString& error) {
     e.host = parsed.host();
     e.port = parsed.port(e.tls ? 8883 : 1883);
     if (e.port < 1 || e.port > 65535) {
-        error = QStringLiteral("--mqtt: \"%1\" has no valid port (1..65535)").arg(text);
+        error = QStringLiteral("--mqtt: в \"%1\" неверный порт (нужен 1..65535)").arg(text);
         return std::nullopt;
     }
     e.user = parsed.userName(QUrl::FullyDecoded);
     if (!parsed.password().isNull())
         e.password = parsed.password(QUrl::FullyDecoded);
     if (e.password && e.user.isEmpty()) {
-        error = QStringLiteral("--mqtt: \"%1\" has a password without a user").arg(text);
+        error = QStringLiteral("--mqtt: в \"%1\" пароль указан без пользователя").arg(text);
         return std::nullopt;
     }
     return e;

@@ -52,7 +52,7 @@ std::optional<NotifyTarget> ParseNotifyUrl(const QString& text, int index, QStri
         return std::nullopt;
     }
     if (parsed.port() == 0) {
-        error = QStringLiteral("--notify: \"%1\" has no valid port (1..65535)").arg(shown);
+        error = QStringLiteral("--notify: в \"%1\" неверный порт (нужен 1..65535)").arg(shown);
         return std::nullopt;
     }
     NotifyTarget t;
@@ -78,7 +78,7 @@ std::optional<NotifyTarget> ParseNotifyUrl(const QString& text, int index, QStri
                                          .toUtf8()
                                          .toBase64();
     } else if (!parsed.password().isEmpty()) {
-        error = QStringLiteral("--notify: \"%1\" has a password without a user").arg(shown);
+        error = QStringLiteral("--notify: в \"%1\" пароль указан без пользователя").arg(shown);
         return std::nullopt;
     }
     url.setUserInfo(QString());

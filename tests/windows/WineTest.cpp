@@ -454,8 +454,85 @@ TEST(WindowsCli, PortNamesTheListAndTheReasonsAreWindows) {
                             QStringLiteral("/d"), QStringLiteral("COM5"), QStringLiteral("/f")});
     const CliRun ports = Wine(QStringLiteral("kelvra-cli.exe"), {QStringLiteral("ports")});
     EXPECT_EQ(ports.exitCode, 0);
-    EXPECT_TRUE(ports.out.split(QLatin1Char('\n')).contains(QStringLiteral("COM5")))
-        << ports.out.toStdString();
+    // Each line names its port first; the device's description may follow.
+    QStringList names;
+    for (const QString& line : ports.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        names << line.section(QLatin1Char(' '), 0, 0);
+    EXPECT_TRUE(names.contains(QStringLiteral("COM5"))) << ports.out.toStdString();
+}
+
+// The help's examples name a Windows port, and the paths kelvra-cli prints
+// are written as Windows writes them, whichever way they were typed.
+TEST(WindowsCli, HelpNamesACOMPortAndPrintedPathsHaveBackslashes) {
+    NEED_WINE();
+    const CliRun help = Wine(QStringLiteral("kelvra-cli.exe"), {QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0) << help.err.toStdString();
+    EXPECT_TRUE(help.out.contains(QStringLiteral("kelvra-cli poll --port COM3 --once")))
+        << help.out.toStdString();
+    // Only the monitor, which runs on a Linux gateway, names a Linux port.
+    for (const QString& line : help.out.split(QLatin1Char('\n')))
+        if (line.contains(QStringLiteral("/dev/")))
+            EXPECT_TRUE(line.contains(QStringLiteral("(on Linux)"))) << line.toStdString();
+    const CliRun poll =
+        Wine(QStringLiteral("kelvra-cli.exe"), {QStringLiteral("poll"), QStringLiteral("--help")});
+    EXPECT_TRUE(poll.out.contains(QStringLiteral("Example: kelvra-cli poll --port COM3 --once")))
+        << poll.out.toStdString();
+
+    QTemporaryDir dir;
+    const QString typed = QStringLiteral("Z:") + dir.path();  // forward slashes
+    const CliRun saved = Wine(QStringLiteral("kelvra-cli.exe"),
+                              {QStringLiteral("tables"), QStringLiteral("save"), typed,
+                               QStringLiteral("--demo"), QStringLiteral("--fast")});
+    EXPECT_EQ(saved.exitCode, 0) << saved.err.toStdString();
+    const QStringList files = saved.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(files.size(), 6) << saved.out.toStdString();
+    for (const QString& file : files)
+        EXPECT_TRUE(file.startsWith(WindowsPath(dir.path()) + QLatin1Char('\\')))
+            << file.toStdString();
+    const CliRun missing = Wine(QStringLiteral("kelvra-cli.exe"),
+                                {QStringLiteral("tables"), QStringLiteral("save"),
+                                 typed + QStringLiteral("/none"), QStringLiteral("--demo")});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_TRUE(missing.err.contains(QStringLiteral("kelvra-cli: Нет такой папки: ") +
+                                     WindowsPath(dir.path()) + QStringLiteral("\\none\n")))
+        << missing.err.toStdString();
+}
+
+// settings write asks "Записать …?" only at a console: with its input from
+// NUL (a character device, which the C runtime takes for a terminal) it
+// writes without asking, as with input from a file.
+TEST(WindowsCli, ASettingsWriteWithInputFromNulAsksNothing) {
+    NEED_WINE();
+    QTemporaryDir dir;
+    const CliRun saved =
+        Wine(QStringLiteral("kelvra-cli.exe"),
+             {QStringLiteral("tables"), QStringLiteral("save"), WindowsPath(dir.path()),
+              QStringLiteral("--demo"), QStringLiteral("--fast")});
+    ASSERT_EQ(saved.exitCode, 0) << saved.err.toStdString();
+    const QStringList alarm =
+        QDir(dir.path()).entryList({QStringLiteral("*_alarm_set.csv")}, QDir::Files);
+    ASSERT_EQ(alarm.size(), 1);
+    QFile file(dir.filePath(alarm.first()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray table = file.readAll();
+    file.close();
+    ASSERT_TRUE(table.contains("COV_Threshold,\"3,65\",")) << table.left(200).toStdString();
+    table.replace("COV_Threshold,\"3,65\",", "COV_Threshold,\"3,7\",");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(table);
+    file.close();
+    const CliRun write = RunProgram(
+        wine->wine,
+        {QStringLiteral("cmd"), QStringLiteral("/c"),
+         WindowsPath(wine->Exe(QStringLiteral("kelvra-cli.exe"))), QStringLiteral("settings"),
+         QStringLiteral("write"), WindowsPath(file.fileName()), QStringLiteral("--demo"),
+         QStringLiteral("<"), QStringLiteral("NUL")},
+        60000);
+    EXPECT_EQ(write.exitCode, 0) << write.err.toStdString();
+    EXPECT_FALSE(write.err.contains(QStringLiteral("Записать"))) << write.err.toStdString();
+    EXPECT_TRUE(
+        write.out.contains(QStringLiteral("COV_Threshold: 3,65 → 3,7\nНастройки изменены\n")))
+        << write.out.toStdString();
 }
 
 // Qt's own texts (here the command-line parser's) in Russian from the copy

@@ -32,6 +32,24 @@ bool IsRead(std::uint8_t function) {
     return function == 3 || function == 4;
 }
 
+// The unit's bootloader commands, by function byte: the command that sends
+// the unit from its program to its bootloader, the erase, the packet write
+// and the restart into the new program. (The bootloader's register read is
+// function 3, as any read.)
+constexpr std::uint8_t kBootInit = 0x30;
+constexpr std::uint8_t kBootErase = 0x20;
+constexpr std::uint8_t kBootWrite = 0x21;
+constexpr std::uint8_t kBootRestart = 0x31;
+
+bool IsBootCommand(std::uint8_t function) {
+    return function == kBootInit || function == kBootErase || function == kBootWrite ||
+           function == kBootRestart;
+}
+
+std::uint8_t FunctionOf(const std::vector<std::uint8_t>& rtu) {
+    return rtu.size() > 1 ? rtu[1] : 0;
+}
+
 // What a forwarded write changes: "registers 0x7000..0x7001".
 QString WrittenText(const std::vector<std::uint8_t>& rtu) {
     const std::uint8_t function = rtu.size() > 1 ? rtu[1] : 0;
@@ -101,6 +119,9 @@ ModbusServer::ModbusServer(ModbusServerSettings settings, std::function<bool(int
 
 ModbusServer::~ModbusServer() {
     for (auto& [id, client] : clients_) {
+        // Aborting a connected socket says it left at once: not to this
+        // server any more, whose list of clients is being walked.
+        client.socket->disconnect(this);
         client.socket->abort();
         delete client.socket;
     }
@@ -227,11 +248,44 @@ std::optional<ModbusServer::Request> ModbusServer::Next() {
         return std::nullopt;
     Request request = std::move(queue_.front());
     queue_.pop_front();
+    UpdateTaken(request);
     return request;
 }
 
+void ModbusServer::UpdateTaken(const Request& request) {
+    auto it = updates_.find(request.unit);
+    if (it == updates_.end()) {
+        if (!IsBootCommand(FunctionOf(request.rtu)))
+            return;
+        it = updates_.emplace(request.unit, Update{}).first;
+        say_(QStringLiteral("unit %1: polling paused for a firmware update through the gateway "
+                            "by client %2")
+                 .arg(request.unit)
+                 .arg(request.from));
+    }
+    it->second.lastRequest = Clock::now();
+    it->second.onLine = true;
+}
+
+void ModbusServer::UpdateDone(const Request& request) {
+    if (!request.queued)
+        return;  // refused without going on the line
+    auto it = updates_.find(request.unit);
+    if (it == updates_.end())
+        return;
+    it->second.lastRequest = Clock::now();
+    it->second.onLine = false;
+    if (FunctionOf(request.rtu) == kBootRestart)
+        EndUpdate(request.unit, QStringLiteral("the update has restarted it"));
+}
+
+void ModbusServer::EndUpdate(int unit, const QString& why) {
+    if (updates_.erase(unit) > 0)
+        say_(QStringLiteral("unit %1: polling resumed, %2").arg(unit).arg(why));
+}
+
 void ModbusServer::Answer(const Request& request, const std::vector<std::uint8_t>& rtu) {
-    const std::uint8_t function = request.rtu.size() > 1 ? request.rtu[1] : 0;
+    const std::uint8_t function = FunctionOf(request.rtu);
     std::size_t length = ModbusAnswerLength(rtu.data(), rtu.size());
     if (length == 0 || length > rtu.size())
         length = rtu.size();  // a function whose answer is not measured
@@ -249,6 +303,7 @@ void ModbusServer::Answer(const Request& request, const std::vector<std::uint8_t
                       (rtu[1] & 0x80) ? QStringLiteral(": refused by the unit (exception %1)")
                                             .arg(rtu.size() > 2 ? rtu[2] : 0)
                                       : QString()));
+    UpdateDone(request);
     auto it = clients_.find(request.client);
     ++served_;
     servedClients_.insert(request.client);
@@ -260,6 +315,7 @@ void ModbusServer::Answer(const Request& request, const std::vector<std::uint8_t
 }
 
 void ModbusServer::Fail(const Request& request, ServerException code) {
+    UpdateDone(request);
     ++served_;
     servedClients_.insert(request.client);
     auto it = clients_.find(request.client);
@@ -298,6 +354,15 @@ void ModbusServer::CloseIdle() {
             idle.push_back(id);
     for (quint64 id : idle)
         Close(id, QStringLiteral("idle"));
+    // An update given up (its client gone, or stopped before the restart)
+    // ends once no request has gone to its unit for the quiet time.
+    std::vector<int> quiet;
+    for (const auto& [unit, update] : updates_)
+        if (!update.onLine && now - update.lastRequest >= settings_.bootQuiet)
+            quiet.push_back(unit);
+    for (int unit : quiet)
+        EndUpdate(unit, QStringLiteral("no request to it for %1 s")
+                            .arg(std::chrono::duration<double>(settings_.bootQuiet).count()));
 }
 
 void ModbusServer::Close(quint64 id, const QString& why) {

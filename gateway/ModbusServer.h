@@ -39,6 +39,11 @@ enum class ServerException : std::uint8_t {
     TargetFailed = 0x0B,     // the unit did not answer, or is not on this line
 };
 
+// A firmware update through the server holds its unit out of the monitor's
+// rounds until the update's restart has been on the line, or until no
+// client has asked that unit anything for this long (an update given up).
+constexpr std::chrono::seconds kBootQuiet{30};
+
 struct ModbusServerSettings {
     QHostAddress address = QHostAddress::LocalHost;
     quint16 port = 0;  // 0: any free port (tests)
@@ -52,6 +57,7 @@ struct ModbusServerSettings {
     int maxQueuedPerClient = 16;
     // A client whose answers pile up unread beyond this is closed.
     qint64 maxUnsent = 64 * 1024;
+    std::chrono::milliseconds bootQuiet = kBootQuiet;
 };
 
 // "127.0.0.1:1502", "[::1]:1502": the server's address, or the problem.
@@ -99,6 +105,13 @@ public:
     QPair<quint64, int> TakeServed();
     int clients() const { return static_cast<int>(clients_.size()); }
 
+    // Whether a client is updating the unit's firmware through the server:
+    // from the first bootloader request put on the line for it (the command
+    // that sends it to its bootloader, or any of the bootloader's own) to the
+    // update's restart, or to a quiet time without any request for it. Each
+    // beginning and end is said.
+    bool Updating(int unit) const { return updates_.count(unit) > 0; }
+
 private:
     struct Client {
         QTcpSocket* socket = nullptr;
@@ -113,6 +126,11 @@ private:
     void CloseIdle();
     void Send(quint64 id, const std::vector<std::uint8_t>& frame);
     bool Allowed(const QHostAddress& peer) const;
+    // A request taken for the line, and one done with (answered or failed):
+    // the firmware updates begun, kept alive and ended by them.
+    void UpdateTaken(const Request& request);
+    void UpdateDone(const Request& request);
+    void EndUpdate(int unit, const QString& why);
 
     ModbusServerSettings settings_;
     std::function<bool(int)> onLine_;
@@ -125,6 +143,11 @@ private:
     std::set<QString> refusedSaid_;  // client addresses refused, said once each
     quint64 served_ = 0;
     std::set<quint64> servedClients_;
+    struct Update {
+        std::chrono::steady_clock::time_point lastRequest;
+        bool onLine = false;  // a request for the unit is on the line
+    };
+    std::map<int, Update> updates_;  // by unit address
 };
 
 }  // namespace kelvra

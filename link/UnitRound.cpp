@@ -16,13 +16,19 @@ UnitRound::UnitRound(const std::vector<int>& addresses,
 ModbusFrame UnitRound::StartCycle() {
     // A cycle started afresh (a replugged converter) begins with the first
     // unit again.
-    current_ = 0;
-    active_ = !units_.empty();
+    current_ = NextPolled(0);
+    active_ = current_ < units_.size();
     if (!active_)
         return {};
     for (auto& unit : units_)
         unit->lastSilent_ = false;
-    return units_.front()->sequence.StartCycle();
+    return units_[current_]->sequence.StartCycle();
+}
+
+std::size_t UnitRound::NextPolled(std::size_t from) const {
+    while (from < units_.size() && units_[from]->paused())
+        ++from;
+    return from;
 }
 
 PollStep UnitRound::OnAnswer(const std::uint8_t* answer, std::size_t count,
@@ -47,8 +53,8 @@ PollStep UnitRound::OnAnswer(const std::uint8_t* answer, std::size_t count,
     }
     if (step.cycleEnded)
         unit.MarkTurnEnded();
-    if (step.cycleEnded && current_ + 1 < units_.size()) {
-        ++current_;
+    if (step.cycleEnded && NextPolled(current_ + 1) < units_.size()) {
+        current_ = NextPolled(current_ + 1);
         step.cycleEnded = false;
         step.next = units_[current_]->sequence.StartCycle();
     } else if (step.cycleEnded) {
@@ -70,8 +76,8 @@ ModbusFrame UnitRound::OnSilence(const QDateTime& stamp) {
     ++unit.answers.noAnswer;
     unit.lastSilent_ = true;
     unit.MarkTurnEnded();
-    if (current_ + 1 < units_.size()) {
-        ++current_;
+    if (NextPolled(current_ + 1) < units_.size()) {
+        current_ = NextPolled(current_ + 1);
         return units_[current_]->sequence.StartCycle();
     }
     active_ = false;

@@ -51,11 +51,17 @@ public:
         return std::chrono::steady_clock::time_point(
             std::chrono::steady_clock::duration(turnEndedSteady_.load()));
     }
+    // A paused unit sits out the rounds (a client is updating its firmware
+    // through the monitor): its turn is skipped, nothing of it is counted.
+    // Set only between cycles.
+    void SetPaused(bool paused) { paused_ = paused; }
+    bool paused() const { return paused_; }
 
 private:
     friend class UnitRound;
     int address_;
     std::atomic<bool> lastSilent_{false};
+    std::atomic<bool> paused_{false};
     std::atomic<qint64> turnEndedMs_{0};
     std::atomic<std::chrono::steady_clock::rep> turnEndedSteady_{0};
     void MarkTurnEnded() {
@@ -68,7 +74,8 @@ private:
 // one link thread: each unit's poll sequence runs its cycle in turn, and the
 // link's cycle ends after the last unit's turn. A unit that stays silent ends
 // its own turn after the link's silence limit, and the next unit's turn
-// starts at once, so it holds up the others no longer than that.
+// starts at once, so it holds up the others no longer than that. A paused
+// unit has no turn; with every unit paused a cycle sends nothing.
 class UnitRound final : public LinkPoll {
 public:
     // `reporterOf` gives each unit the reporter its sequence reports to.
@@ -86,6 +93,9 @@ public:
     ModbusFrame OnSilence(const QDateTime& stamp) override;
 
 private:
+    // The first unit from `from` on that is not paused; units_.size() when none.
+    std::size_t NextPolled(std::size_t from) const;
+
     std::vector<std::unique_ptr<PolledUnit>> units_;
     std::size_t current_ = 0;  // whose turn it is; I/O thread only
     bool active_ = false;      // a cycle is under way

@@ -21,7 +21,15 @@
 #include <csignal>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QTcpSocket>
+
+#include "bootloader/BootloaderProtocol.h"
+#include "bootloader/ImageCrc32.h"
 #include "files/Csv.h"
+#include "gateway/ModbusServer.h"
+#include "link/MbapFrame.h"
 #include "support/ProgramRun.h"
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
@@ -31,6 +39,30 @@ using namespace kelvra;
 using namespace kelvra::testing;
 
 namespace {
+
+// Lines of a unit's data log in `dir` (its header and one row a good cycle).
+int LogLines(const QString& dir, int address) {
+    QFile file(QDir(dir).filePath(QStringLiteral("%1.csv").arg(address)));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return static_cast<int>(file.readAll().count('\n'));
+}
+
+// A firmware image of `size` bytes ending with its own CRC word, in `dir`.
+QByteArray WriteImage(const QTemporaryDir& dir, int size, QString* path) {
+    QByteArray bytes;
+    for (int i = 0; i < size - 4; ++i)
+        bytes.append(static_cast<char>((i * 31 + 7) & 0xFF));
+    const std::uint32_t crc = Stm32Crc32(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                         static_cast<std::size_t>(bytes.size()));
+    for (int i = 0; i < 4; ++i)
+        bytes.append(static_cast<char>((crc >> (8 * i)) & 0xFF));
+    QFile file(dir.filePath(QStringLiteral("firmware.bin")));
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    *path = file.fileName();
+    return bytes;
+}
 
 // The monitor on the simulated line with its server on a free loopback port.
 class ServingMonitor {
@@ -332,4 +364,177 @@ TEST(ModbusServer, KelvraCliServicesAUnitThroughTheMonitorWhileItWatches) {
         EXPECT_EQ(m.captured(4), m.captured(3)) << m.captured(0).toStdString();
     }
     EXPECT_GE(summaries, 2) << monitor.out().toStdString();
+}
+
+// A firmware update through the monitor with kelvra-cli flash: refused while
+// writes are not allowed (the unit never leaves its program); when allowed,
+// it goes through, and the monitor leaves the unit out of its rounds from
+// the command that sends it to its bootloader to the restart into the new
+// program, says so, keeps its last state meanwhile (no stale unit, no
+// data-log rows of it), polls the other units all along, and polls the
+// updated unit again after.
+TEST(ModbusServer, AFirmwareUpdateThroughTheMonitorPausesThatUnitOnly) {
+    for (const bool writes : {false, true}) {
+        SCOPED_TRACE(writes ? "writes allowed" : "writes refused");
+        SimLine line(true);
+        ASSERT_TRUE(line.started);
+        QTemporaryDir dir;
+        QString image;
+        const QByteArray bytes = WriteImage(dir, 24000, &image);
+        const QString logs = dir.filePath(QStringLiteral("logs"));
+        QDir().mkpath(logs);
+        QStringList extra{QStringLiteral("--log"), logs};
+        if (writes)
+            extra << QStringLiteral("--modbus-server-writes");
+        ServingMonitor monitor(line, extra);
+        ASSERT_TRUE(monitor.started()) << monitor.out().toStdString();
+        ASSERT_TRUE(monitor.WaitFor("unit 2: online")) << monitor.out().toStdString();
+        const QStringList flash{QStringLiteral("flash"), QStringLiteral("--port"),
+                                QStringLiteral("modbus-tcp://127.0.0.1:%1").arg(monitor.port()),
+                                QStringLiteral("--address"), QStringLiteral("2"), image};
+        const auto inBootloader = [&line] {
+            return line.transport->WithUnitAt(
+                1, [](sim::SimulatedUnit& u) { return u.inBootloader(); });
+        };
+        const auto flashed = [&line] {
+            return line.transport->WithUnitAt(1, [](sim::SimulatedUnit& u) {
+                const sim::Bytes& f = u.flash();
+                return QByteArray(reinterpret_cast<const char*>(f.data()),
+                                  static_cast<qsizetype>(u.flashWritten()));
+            });
+        };
+        const QByteArray programBefore = flashed();
+
+        if (!writes) {
+            const CliRun run = RunCli(flash, 60000);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_TRUE(run.err.contains(QStringLiteral("Код функции не поддерживается (0x01)")))
+                << run.err.toStdString();
+            EXPECT_FALSE(inBootloader()) << "nothing went on the line";
+            EXPECT_EQ(flashed(), programBefore) << "the unit's program untouched";
+            monitor.Count(QString());
+            EXPECT_FALSE(monitor.out().contains(QStringLiteral("wrote unit 2")));
+            EXPECT_FALSE(monitor.out().contains(QStringLiteral("polling paused")));
+            continue;
+        }
+
+        QProcess update;
+        update.start(QStringLiteral(KELVRA_CLI_PATH), flash);
+        ASSERT_TRUE(monitor.WaitFor("unit 2: polling paused for a firmware update through the "
+                                    "gateway by client 127.0.0.1:"))
+            << monitor.out().toStdString();
+        const int otherAtPause = LogLines(logs, 1);
+        const int updatedAtPause = LogLines(logs, 2);
+        ASSERT_TRUE(monitor.WaitFor("unit 2: polling resumed, the update has restarted it"))
+            << monitor.out().toStdString();
+        const int otherAtResume = LogLines(logs, 1);
+        const int updatedAtResume = LogLines(logs, 2);
+        ASSERT_TRUE(update.waitForFinished(30000));
+        const QString out = QString::fromUtf8(update.readAllStandardOutput());
+        EXPECT_EQ(update.exitCode(), 0) << out.toStdString()
+                                        << update.readAllStandardError().toStdString();
+        EXPECT_TRUE(out.trimmed().endsWith(QStringLiteral("---Обновление ПО завершено!---")))
+            << out.toStdString();
+        EXPECT_EQ(flashed(), bytes);
+        EXPECT_FALSE(inBootloader()) << "restarted into the new program";
+
+        // The update (an erase of 2 s among its steps) took several periods:
+        // the other unit's rows kept coming, the updated unit's did not (one
+        // round may have begun between its return and this count).
+        EXPECT_GE(otherAtResume - otherAtPause, 3) << monitor.out().toStdString();
+        EXPECT_LE(updatedAtResume - updatedAtPause, 1);
+        // Back in the rounds.
+        QElapsedTimer t;
+        t.start();
+        while (LogLines(logs, 2) < updatedAtResume + 2 && t.elapsed() < 10000)
+            QThread::msleep(100);
+        EXPECT_GE(LogLines(logs, 2), updatedAtResume + 2);
+
+        monitor.Count(QString());
+        const QString said = monitor.out();
+        EXPECT_EQ(said.count(QStringLiteral("polling paused")), 1) << said.toStdString();
+        EXPECT_EQ(said.count(QStringLiteral("polling resumed")), 1) << said.toStdString();
+        for (const char* unit : {"unit 1: stale", "unit 2: stale", "unit 5: stale", "offline"})
+            EXPECT_FALSE(said.contains(QString::fromLatin1(unit))) << unit << said.toStdString();
+        // Never asked while in its bootloader: no errors of it in any summary.
+        static const QRegularExpression kUpdated(
+            QStringLiteral("unit 2: cycles \\d+, good \\d+, errors (\\d+)"));
+        int summaries = 0;
+        for (auto it = kUpdated.globalMatch(said); it.hasNext(); ++summaries)
+            EXPECT_EQ(it.next().captured(1), QStringLiteral("0")) << said.toStdString();
+        EXPECT_GE(summaries, 2);
+    }
+}
+
+// The server's side of an update, with a client of its own: it begins with
+// the first bootloader command taken for the line (not with a read), other
+// units are not touched by it, any request to the unit keeps it going, and
+// it ends with the restart, or after the quiet time when the client gave up.
+TEST(ModbusServer, AnUpdateEndsWithItsRestartOrAfterAQuietTime) {
+    ModbusServerSettings settings;
+    settings.writes = true;
+    settings.bootQuiet = std::chrono::milliseconds(1500);
+    QStringList said;
+    ModbusServer server(
+        settings, [](int address) { return address == 2 || address == 5; },
+        [&said](const QString& line) { said << line; });
+    ASSERT_TRUE(server.Start());
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(client.waitForConnected(5000));
+    std::uint16_t transaction = 0;
+    // Sends `rtu` and takes it for the line, as the monitor does, then has it
+    // fail on the line (the unit silent): the server's account is the same.
+    const auto onLine = [&](const std::vector<std::uint8_t>& rtu) {
+        const std::vector<std::uint8_t> frame = MbapOfRtu(++transaction, rtu.data(), rtu.size());
+        client.write(reinterpret_cast<const char*>(frame.data()),
+                     static_cast<qint64>(frame.size()));
+        QElapsedTimer t;
+        t.start();
+        while (!server.HasWaiting() && t.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        std::optional<ModbusServer::Request> request = server.Next();
+        if (request)
+            server.Fail(*request, ServerException::TargetFailed);
+        return request.has_value();
+    };
+    const auto waitMs = [](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    };
+
+    ASSERT_TRUE(onLine(BuildBootRead(2, 0, 11)));
+    EXPECT_FALSE(server.Updating(2)) << "a read begins no update";
+    ASSERT_TRUE(onLine(BuildBootInit(2)));
+    EXPECT_TRUE(server.Updating(2));
+    EXPECT_FALSE(server.Updating(5));
+    EXPECT_EQ(said.filter(QStringLiteral("unit 2: polling paused for a firmware update through "
+                                         "the gateway by client 127.0.0.1:"))
+                  .size(),
+              1)
+        << said.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(onLine(BuildBootErase(2, 0)));
+    ASSERT_TRUE(onLine(BuildBootRestart(2)));
+    EXPECT_FALSE(server.Updating(2));
+    EXPECT_TRUE(said.contains(QStringLiteral("unit 2: polling resumed, the update has restarted it")))
+        << said.join(QLatin1Char('\n')).toStdString();
+
+    // Given up after the command that sends it to its bootloader: a read of
+    // it keeps the update going, the quiet time after the last request ends it.
+    ASSERT_TRUE(onLine(BuildBootInit(2)));
+    waitMs(1000);
+    ASSERT_TRUE(onLine(BuildBootRead(2, 0, 11)));
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    waitMs(1000);
+    EXPECT_TRUE(server.Updating(2)) << "a request 1 s ago";
+    while (server.Updating(2) && sinceLast.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(server.Updating(2));
+    EXPECT_GE(sinceLast.elapsed(), 1500);
+    EXPECT_EQ(said.filter(QStringLiteral("polling paused")).size(), 2);
+    EXPECT_TRUE(said.contains(QStringLiteral("unit 2: polling resumed, no request to it for 1.5 s")))
+        << said.join(QLatin1Char('\n')).toStdString();
 }

@@ -408,11 +408,14 @@ public:
         cycleTime_ = period_;
         while (!interrupted) {
             const Clock::time_point tick = Clock::now();
+            // A period that client requests stretched (a bootloader's erase
+            // on the line) counts as a long round until this round ends.
+            if (cycleStart_ != Clock::time_point{})
+                cycleTime_ = std::max<Clock::duration>(cycleTime_, tick - cycleStart_);
             cycleStart_ = tick;
-            inCycle_ = true;
-            link_.StartCycle();
+            if (PauseUpdatedUnits())
+                link_.StartCycle();
             WaitFor([this] { return link_.CycleDone.load(); });
-            inCycle_ = false;
             if (interrupted)
                 break;
             const Clock::duration round = Clock::now() - tick;
@@ -519,9 +522,26 @@ private:
         link_.StartCycle();
     }
 
+    // A unit a client is updating through the server sits out the rounds
+    // and keeps its last state meanwhile; back in them, it has two rounds
+    // from its return to give a good cycle. False when every unit sits out.
+    bool PauseUpdatedUnits() {
+        bool any = false;
+        for (WatchedUnit& w : units_) {
+            const bool paused = server_ && server_->Updating(w.unit->address());
+            if (w.unit->paused() && !paused)
+                w.lastGood = Clock::now();
+            w.unit->SetPaused(paused);
+            any = any || !paused;
+        }
+        return any;
+    }
+
     void AfterCycle() {
         for (WatchedUnit& w : units_) {
             PolledUnit& unit = *w.unit;
+            if (unit.paused())
+                continue;
             ++w.cycles;
             const std::uint64_t outcomes = unit.answers.accepted + unit.answers.Errors();
             if (!unit.LastGood() && outcomes == w.outcomesSeen)
@@ -638,13 +658,15 @@ private:
         // but never longer than the longest round the period and the
         // silence limit allow (each unit silent for the whole limit): a
         // port that keeps a cycle from ending must not keep the units fresh.
+        // Client requests that stretch the period hold the next round back
+        // as a long cycle would.
         const Clock::duration longestRound =
             period_ + static_cast<long>(units_.size()) * kLongestTurn;
-        const Clock::duration running =
-            inCycle_ ? std::min<Clock::duration>(now - cycleStart_, longestRound)
-                     : Clock::duration{};
+        const Clock::duration running = std::min<Clock::duration>(now - cycleStart_, longestRound);
         const Clock::duration limit = 2 * std::max(cycleTime_, running);
         for (WatchedUnit& w : units_) {
+            if (w.unit->paused())
+                continue;  // keeps its last state while a client updates it
             const bool fresh = w.everGood && now - w.lastGood <= limit &&
                                (w.state == WatchedUnit::State::Online || w.goodSinceStale);
             const int address = w.unit->address();
@@ -717,7 +739,6 @@ private:
     Clock::duration cycleTime_{};
     Clock::time_point started_{};
     Clock::time_point cycleStart_{};
-    bool inCycle_ = false;
     bool roundSaid_ = false;  // a round longer than the period has been said
     LinkCounters counters_;
     MonitorEvents events_;

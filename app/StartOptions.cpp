@@ -57,20 +57,20 @@ QString ReadStartOptions(const QCommandLineParser& p, StartOptions& options) {
     }
     const QString period = p.value(QStringLiteral("period"));
     if (!PeriodSeconds(period))
-        return QStringLiteral("--period must be a number of seconds");
+        return QStringLiteral("--period: нужно число секунд");
     const std::optional<QString> item = DialogPeriodText(period);
     if (!item)
         return QStringLiteral(
-            "--period must be one of 0.25, 0.5, 1, 2, 5, 10, 20, 60, 120, 300, 600");
+            "--period: одно из 0.25, 0.5, 1, 2, 5, 10, 20, 60, 120, 300, 600");
     options.connection.periodText = *item;
     options.demo = p.isSet(QStringLiteral("demo"));
     options.poll = p.isSet(QStringLiteral("poll"));
     if (options.poll && !options.demo && options.connection.portName.isEmpty())
-        return QStringLiteral("give --port PATH or --demo");
+        return QStringLiteral("Укажите порт (--port ПОРТ) или --demo для встроенного имитатора");
     if (p.isSet(QStringLiteral("log"))) {
         const QString file = p.value(QStringLiteral("log"));
         if (file.isEmpty())
-            return QStringLiteral("--log needs a file name");
+            return QStringLiteral("--log: нужно имя файла");
         options.logFile = QFileInfo(file).absoluteFilePath();
     }
     options.logErrors = p.isSet(QStringLiteral("log-errors"));

@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     }
     if (!command)
         return Usage(QString(), name.isEmpty() ? QStringLiteral("Не указана команда")
-                                               : QStringLiteral("unknown command: ") + name);
+                                               : QStringLiteral("Неизвестная команда: ") + name);
     Common common;
     if (command->usesUnit) {
         const QString problem = ReadCommon(p, common);

@@ -47,7 +47,7 @@ QString UnitAddressProblem(const QString& text) {
     const std::optional<int> address = ParseDecimalInt(text);
     if (address && *address >= 1 && *address <= 247)
         return QString();
-    return QStringLiteral("--address: \"%1\" is not a unit address from 1 to 247").arg(text);
+    return QStringLiteral("--address: \"%1\" — не адрес блока от 1 до 247").arg(text);
 }
 
 std::vector<int> AddressList(const QString& text, QString* problem) {
@@ -60,7 +60,7 @@ std::vector<int> AddressList(const QString& text, QString* problem) {
         const std::optional<int> address = ParseDecimalInt(item.trimmed());
         for (int earlier : addresses)
             if (earlier == *address) {
-                *problem = QStringLiteral("--address: %1 is given twice").arg(*address);
+                *problem = QStringLiteral("--address: %1 указан дважды").arg(*address);
                 return {};
             }
         addresses.push_back(*address);
@@ -72,11 +72,11 @@ QString ReadConnectionOptions(const QCommandLineParser& p, FixedConnectionSettin
                               std::vector<int>* addresses) {
     const int baud = static_cast<int>(BaudTexts().indexOf(p.value(QStringLiteral("baud"))));
     if (baud < 0)
-        return QStringLiteral("--baud must be one of 9600, 19200, 38400, 57600, 115200");
+        return QStringLiteral("--baud: одно из 9600, 19200, 38400, 57600, 115200");
     const int format =
         static_cast<int>(FormatTexts().indexOf(p.value(QStringLiteral("format")).toUpper()));
     if (format < 0)
-        return QStringLiteral("--format must be one of 8N1, 8E1, 8O1");
+        return QStringLiteral("--format: одно из 8N1, 8E1, 8O1");
     QString address = p.value(QStringLiteral("address"));
     if (addresses) {
         addresses->clear();

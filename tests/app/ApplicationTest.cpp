@@ -241,11 +241,11 @@ TEST(WindowCommandLine, BadValuesAreRefusedWithTheCliTextsAndStatusTwo) {
     } cases[] = {
         {"baud",
          {QStringLiteral("--baud"), QStringLiteral("1200")},
-         QStringLiteral("--baud must be one of 9600, 19200, 38400, 57600, 115200"),
+         QStringLiteral("--baud: одно из 9600, 19200, 38400, 57600, 115200"),
          true},
         {"format",
          {QStringLiteral("--format"), QStringLiteral("7N1")},
-         QStringLiteral("--format must be one of 8N1, 8E1, 8O1"),
+         QStringLiteral("--format: одно из 8N1, 8E1, 8O1"),
          true},
         {"address out of range",
          {QStringLiteral("--address"), QStringLiteral("256")},
@@ -258,11 +258,10 @@ TEST(WindowCommandLine, BadValuesAreRefusedWithTheCliTextsAndStatusTwo) {
         {"period not a number",
          {QStringLiteral("--period"), QStringLiteral("soon")},
          QStringLiteral("--period: нужно число секунд"),
-         true,
-         QStringLiteral("--period must be a number of seconds")},
+         true},
         {"period not in the dialog's list",
          {QStringLiteral("--period"), QStringLiteral("3")},
-         QStringLiteral("--period must be one of 0.25, 0.5, 1, 2, 5, 10, 20, 60, 120, 300, 600"),
+         QStringLiteral("--period: одно из 0.25, 0.5, 1, 2, 5, 10, 20, 60, 120, 300, 600"),
          false},
         // A network address typed wrong is a usage error, before anything
         // is opened (the later --port wins).
@@ -311,7 +310,7 @@ TEST(WindowCommandLine, BadValuesAreRefusedWithTheCliTextsAndStatusTwo) {
     const CliRun noPort = RunProgram(QStringLiteral(KELVRA_APP_PATH), {"--poll"});
     EXPECT_EQ(noPort.exitCode, 2);
     EXPECT_EQ(LineOf(noPort.err, QStringLiteral("kelvra: ")),
-              QStringLiteral("kelvra: give --port PATH or --demo"));
+              QStringLiteral("kelvra: Укажите порт (--port ПОРТ) или --demo для встроенного имитатора"));
 
     const CliRun help = RunProgram(QStringLiteral(KELVRA_APP_PATH), {"--help"});
     EXPECT_EQ(help.exitCode, 0);

@@ -416,13 +416,13 @@ TEST(KelvraCliMonitor, BadInputIsRefusedBeforeAnythingStarts) {
     };
     const Case cases[] = {
         {{QStringLiteral("--address"), QStringLiteral("1,2,1")},
-         QStringLiteral("1 is given twice")},
+         QStringLiteral("1 указан дважды")},
         {{QStringLiteral("--address"), QStringLiteral("1,248")},
-         QStringLiteral("\"248\" is not a unit address from 1 to 247")},
+         QStringLiteral("\"248\" — не адрес блока от 1 до 247")},
         {{QStringLiteral("--address"), QStringLiteral("0")},
-         QStringLiteral("\"0\" is not a unit address from 1 to 247")},
+         QStringLiteral("\"0\" — не адрес блока от 1 до 247")},
         {{QStringLiteral("--address"), QStringLiteral("1,,2")},
-         QStringLiteral("\"\" is not a unit address")},
+         QStringLiteral("\"\" — не адрес блока")},
         {{QStringLiteral("--config"), dir.filePath(QStringLiteral("missing.conf"))},
          QStringLiteral("Не удалось прочитать файл настроек")},
         {{QStringLiteral("--config"), badConfig},

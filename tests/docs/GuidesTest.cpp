@@ -88,7 +88,7 @@ const std::vector<Expected>& Table() {
             "--once[\\s\\S]*--cycles[\\s\\S]*--period[\\s\\S]*--settings[\\s\\S]*--journal"
             "[\\s\\S]*--raw[\\s\\S]*--mnemonic[\\s\\S]*--json[\\s\\S]*--bank[\\s\\S]*--log"
             "[\\s\\S]*--log-errors"),
-        Run("kelvra-cli frob", 2, "", "^kelvra-cli: unknown command: frob\nПодробнее: kelvra-cli --help$"),
+        Run("kelvra-cli frob", 2, "", "^kelvra-cli: Неизвестная команда: frob\nПодробнее: kelvra-cli --help$"),
         Run("kelvra-cli ports", 0),
         Run("kelvra-cli poll --demo --fast --once --mnemonic", 0,
             "^# StringGrid_INFOBASE_\n[\\s\\S]*\n35\tRTC_Time_Value\t[0-9:]+ [0-9-]+\tc\n"
@@ -157,7 +157,7 @@ const std::vector<Expected>& Table() {
                    "/tmp/kelvra-site --state /tmp/kelvra-site",
                    "unit 3: online", "monitor: units 1, 2, 3 on sim://demo, every 5 s"),
         Run("kelvra-cli monitor --demo --address 1,1", 2, "",
-            "^kelvra-cli: --address: 1 is given twice\nПодробнее: kelvra-cli monitor --help$"),
+            "^kelvra-cli: --address: 1 указан дважды\nПодробнее: kelvra-cli monitor --help$"),
         Background("kelvra-sim --address 1,2,5 --listen tcp:4002 &", R"(^tcp://127\.0\.0\.1:\d+$)"),
         UntilShown("kelvra-cli monitor --port tcp://127.0.0.1:4002 --address 1,2,5 --fast",
                    "unit 5: online", "monitor: units 1, 2, 5 on tcp://127.0.0.1:\\d+, every 1 s"),
@@ -180,7 +180,7 @@ const std::vector<Expected>& Table() {
         Run("kelvra-sim --version", 0, "^kelvra-sim \\d+\\.\\d+"),
         Run("kelvra --help", 0, "--port[\\s\\S]*--period[\\s\\S]*--log[\\s\\S]*--poll[\\s\\S]*--demo"),
         Run("kelvra --period 7", 2, "",
-            "^kelvra: --period must be one of 0.25, 0.5, 1, 2, 5, 10, 20, 60, 120, 300, 600\n"),
+            "^kelvra: --period: одно из 0.25, 0.5, 1, 2, 5, 10, 20, 60, 120, 300, 600\n"),
         Run("kelvra-cli poll --port /dev/ttyUSB9 --once", 1, "",
             "^Не удалось открыть порт\nПорт /dev/ttyUSB9 не существует\n"),
         Background("kelvra-sim --listen tcp:4001 &", R"(^tcp://127\.0\.0\.1:\d+$)"),

@@ -1,5 +1,6 @@
 #include "files/DataLog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -15,7 +16,7 @@ bool DataLog::Start(const QString& path, QString* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (path != path_ && !queue_.empty()) {
         if (error)
-            *error = path_ + QStringLiteral(": строк ещё не записано: ") +
+            *error = QDir::toNativeSeparators(path_) + QStringLiteral(": строк ещё не записано: ") +
                      QString::number(queue_.size());
         stopped_ = true;
         return false;
@@ -202,7 +203,8 @@ bool DataLog::FlushLocked() {
             if (reports_.status)
                 reports_.status(text);
             if (reports_.trace)
-                reports_.trace(text + QStringLiteral(" (") + path_ + QLatin1Char(')'));
+                reports_.trace(text + QStringLiteral(" (") + QDir::toNativeSeparators(path_) +
+                               QLatin1Char(')'));
         }
         return true;
     }
@@ -210,7 +212,8 @@ bool DataLog::FlushLocked() {
         error = QStringLiteral("ошибка записи");
     if (available_ || error != reason_) {
         if (reports_.trace)
-            reports_.trace(QStringLiteral("Лог недоступен: ") + path_ + QStringLiteral(": ") +
+            reports_.trace(QStringLiteral("Лог недоступен: ") + QDir::toNativeSeparators(path_) +
+                           QStringLiteral(": ") +
                            error);
     }
     available_ = false;

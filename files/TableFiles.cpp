@@ -1,5 +1,6 @@
 #include "files/TableFiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <algorithm>
 
@@ -73,11 +74,11 @@ LoadedTable LayOutLoadedRows(const CsvRows& lines, int colCount, int fixedRows) 
 }
 
 QString CannotCreateText(const QString& path, const QString& reason) {
-    return QStringLiteral("Cannot create file \"%1\". %2").arg(path, reason);
+    return QStringLiteral("Cannot create file \"%1\". %2").arg(QDir::toNativeSeparators(path), reason);
 }
 
 QString CannotOpenText(const QString& path, const QString& reason) {
-    return QStringLiteral("Cannot open file \"%1\". %2").arg(path, reason);
+    return QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(path), reason);
 }
 
 void TableFiles::SaveGridCsv(const TableGrid& grid, const QString& suffix) {

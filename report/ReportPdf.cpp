@@ -1,5 +1,6 @@
 #include "report/ReportPdf.h"
 
+#include <QDir>
 #include <qcustomplot.h>
 #include <QAbstractTextDocumentLayout>
 #include <QFileInfo>
@@ -162,7 +163,8 @@ bool Paint(QPdfWriter& writer, const ReportContent& content, const ReportHead& h
 }  // namespace
 
 QString ReportNotWrittenText(const QString& path, const QString& reason) {
-    return QStringLiteral("Не удалось записать отчёт в файл «%1»: %2").arg(path, reason);
+    return QStringLiteral("Не удалось записать отчёт в файл «%1»: %2")
+        .arg(QDir::toNativeSeparators(path), reason);
 }
 
 QString DefaultReportName(const QDateTime& time) {

@@ -4,7 +4,9 @@
 // discovery on) and the Prometheus exporter, the MQTT thread's rendering and
 // sending to a real mosquitto started on a loopback port; then one /metrics
 // exposition, and the sum of a period and a scrape (a scrape every period
-// is more than any Prometheus does).
+// is more than any Prometheus does). Then the same periods with the bank of
+// the three units, the alerts and the energy counters on, and with every
+// good cycle written to a real influxd as well (Debian's influxdb package).
 // Build with -DKELVRA_BUILD_BENCH=ON.
 
 #include <QCoreApplication>
@@ -15,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -23,6 +26,7 @@
 #include "bank/Bank.h"
 #include "export/Alerts.h"
 #include "export/Energy.h"
+#include "export/InfluxOutput.h"
 #include "export/MetricsOutput.h"
 #include "export/MqttOutput.h"
 #include "export/UnitSnapshot.h"
@@ -44,6 +48,51 @@ quint16 FreePort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
+}
+
+// influxd with its data in `dir`, its HTTP API on a free loopback port, and
+// the database "kelvra" made; the port, or 0 when it would not start.
+quint16 StartInfluxd(QProcess& influxd, const QTemporaryDir& dir) {
+    const quint16 port = FreePort();
+    quint16 rpc = FreePort();
+    while (rpc == port)
+        rpc = FreePort();
+    const QString conf = dir.filePath(QStringLiteral("influxdb.conf"));
+    QFile f(conf);
+    if (!f.open(QIODevice::WriteOnly))
+        return 0;
+    f.write(QStringLiteral("reporting-disabled = true\n"
+                           "bind-address = \"127.0.0.1:%1\"\n"
+                           "[meta]\n  dir = \"%2/meta\"\n"
+                           "[data]\n  dir = \"%2/data\"\n  wal-dir = \"%2/wal\"\n"
+                           "  query-log-enabled = false\n"
+                           "[http]\n  enabled = true\n  bind-address = \"127.0.0.1:%3\"\n"
+                           "  log-enabled = false\n"
+                           "[monitor]\n  store-enabled = false\n")
+                .arg(rpc)
+                .arg(dir.path())
+                .arg(port)
+                .toUtf8());
+    f.close();
+    influxd.setProcessChannelMode(QProcess::MergedChannels);
+    influxd.start(QStringLiteral("/usr/bin/influxd"), {QStringLiteral("-config"), conf});
+    if (!influxd.waitForStarted(10000))
+        return 0;
+    for (int i = 0; i < 500; ++i) {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, port);
+        if (s.waitForConnected(100)) {
+            s.write("POST /query?q=CREATE%20DATABASE%20kelvra HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                    "Content-Length: 0\r\nConnection: close\r\n\r\n");
+            QByteArray answer;
+            while (s.waitForReadyRead(5000))
+                answer += s.readAll();
+            if (answer.startsWith("HTTP/1.1 200"))
+                return port;
+        }
+        QThread::msleep(20);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -248,6 +297,36 @@ int main(int argc, char** argv) {
     measure(false);
     std::printf("with the bank, the alerts and the energy counters on:\n");
     measure(true);
+
+    // And every good cycle written to a real influxd as well, a batch each
+    // period (its thread's rendering and sending counted in the process).
+    QTemporaryDir influxDir;
+    QProcess influxd;
+    const quint16 influxPort = StartInfluxd(influxd, influxDir);
+    if (influxPort == 0) {
+        std::printf("with InfluxDB as well: influxd would not start (%s)\n",
+                    influxd.readAll().constData());
+    } else {
+        InfluxSettings influx;
+        influx.url = QUrl(QStringLiteral("http://127.0.0.1:%1/write?db=kelvra").arg(influxPort));
+        influx.site = QStringLiteral("bench");
+        influx.periodSeconds = 0.05;
+        auto influxOut = std::make_unique<InfluxOutput>(influx);
+        outputs.push_back(influxOut.get());
+        sitePeriod(0, true);
+        QThread::msleep(1000);
+        std::printf("with the bank, the alerts, the energy counters and InfluxDB on:\n");
+        measure(true);
+        QThread::msleep(500);
+        std::printf("points written to influxd: %llu, kept: %zu, dropped: %llu\n",
+                    static_cast<unsigned long long>(influxOut->Written()), influxOut->Buffered(),
+                    static_cast<unsigned long long>(influxOut->Dropped()));
+        outputs.pop_back();
+        influxOut->Stop();
+        influxOut.reset();
+        influxd.terminate();
+        influxd.waitForFinished(10000);
+    }
 
     // Where the monitor thread's time goes, each part alone.
     auto perPeriod = [&](const std::function<void(int)>& part) {

@@ -458,7 +458,7 @@ TEST(KelvraSimProgram, RefusesBadOptions) {
         QStringList args;
         const char* says;
     };
-    for (const Bad& b : {Bad{{QStringLiteral("--address"), QStringLiteral("1,2,1")}, "given twice"},
+    for (const Bad& b : {Bad{{QStringLiteral("--address"), QStringLiteral("1,2,1")}, "указан дважды"},
                          Bad{{QStringLiteral("--address"), QStringLiteral("1,248")}, "--address"},
                          Bad{{QStringLiteral("--address"), QStringLiteral("1,2"),
                               QStringLiteral("--cells"), QStringLiteral("16,24,200")},

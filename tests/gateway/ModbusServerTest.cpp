@@ -34,6 +34,7 @@
 #include "support/FreePort.h"
 #include "support/QtPrinters.h"
 #include "support/SimLine.h"
+#include "gateway/ServingMonitor.h"
 
 using namespace kelvra;
 using namespace kelvra::testing;
@@ -63,53 +64,6 @@ QByteArray WriteImage(const QTemporaryDir& dir, int size, QString* path) {
     *path = file.fileName();
     return bytes;
 }
-
-// The monitor on the simulated line with its server on a free loopback port.
-class ServingMonitor {
-public:
-    explicit ServingMonitor(const SimLine& line, QStringList extra = {}) : port_(static_cast<quint16>(FreeLoopbackPort())) {
-        monitor_.setProcessChannelMode(QProcess::MergedChannels);
-        monitor_.start(QStringLiteral(KELVRA_CLI_PATH),
-                       QStringList{QStringLiteral("monitor"), QStringLiteral("--port"), line.path(),
-                                   QStringLiteral("--address"), QStringLiteral("1,2,5"),
-                                   QStringLiteral("--fast"), QStringLiteral("--period"),
-                                   QStringLiteral("0.5"), QStringLiteral("--summary"),
-                                   QStringLiteral("2"), QStringLiteral("--modbus-server"),
-                                   QStringLiteral("127.0.0.1:%1").arg(port_)} +
-                           extra);
-        started_ = monitor_.waitForStarted() && WaitFor("modbus-server: listening");
-    }
-    ~ServingMonitor() {
-        ::kill(static_cast<pid_t>(monitor_.processId()), SIGTERM);
-        monitor_.waitForFinished(10000);
-    }
-    bool started() const { return started_; }
-    quint16 port() const { return port_; }
-    qint64 pid() const { return monitor_.processId(); }
-    bool running() const { return monitor_.state() == QProcess::Running; }
-    // Waits until the monitor has said `text`; its output so far.
-    bool WaitFor(const char* text, int ms = 20000) {
-        QElapsedTimer t;
-        t.start();
-        while (!out_.contains(QString::fromUtf8(text)) && t.elapsed() < ms) {
-            monitor_.waitForReadyRead(100);
-            out_ += QString::fromUtf8(monitor_.readAll());
-        }
-        return out_.contains(QString::fromUtf8(text));
-    }
-    int Count(const QString& text) {
-        monitor_.waitForReadyRead(50);
-        out_ += QString::fromUtf8(monitor_.readAll());
-        return static_cast<int>(out_.count(text));
-    }
-    const QString& out() const { return out_; }
-
-private:
-    quint16 port_;
-    QProcess monitor_;
-    QString out_;
-    bool started_ = false;
-};
 
 struct Client {
     explicit Client(quint16 port) {

@@ -41,14 +41,6 @@ using namespace kelvra::testing;
 
 namespace {
 
-// Lines of a unit's data log in `dir` (its header and one row a good cycle).
-int LogLines(const QString& dir, int address) {
-    QFile file(QDir(dir).filePath(QStringLiteral("%1.csv").arg(address)));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return static_cast<int>(file.readAll().count('\n'));
-}
-
 // A firmware image of `size` bytes ending with its own CRC word, in `dir`.
 QByteArray WriteImage(const QTemporaryDir& dir, int size, QString* path) {
     QByteArray bytes;

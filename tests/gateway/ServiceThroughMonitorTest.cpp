@@ -38,10 +38,7 @@ namespace {
 
 // Rows of a unit's data log in `dir` (one a good cycle; the header aside).
 int LogRows(const QString& dir, int address) {
-    QFile file(QDir(dir).filePath(QStringLiteral("%1.csv").arg(address)));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return std::max(0, static_cast<int>(file.readAll().count('\n')) - 1);
+    return std::max(0, LogLines(dir, address) - 1);
 }
 
 CliRun RunCli(const QStringList& args) {

@@ -8,7 +8,9 @@
 
 #include <signal.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -17,6 +19,15 @@
 #include "support/SimLine.h"
 
 namespace kelvra::testing {
+
+// Lines of the monitor's data log of a unit in `dir`: its header and one row
+// a good cycle.
+inline int LogLines(const QString& dir, int address) {
+    QFile file(QDir(dir).filePath(QStringLiteral("%1.csv").arg(address)));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return static_cast<int>(file.readAll().count('\n'));
+}
 
 class ServingMonitor {
 public:

@@ -330,6 +330,7 @@ void MqttOutput::SayOffline() {
 // (a broker restarted without persistence has forgotten it), then the kept
 // states.
 void MqttOutput::Send(bool justConnected) {
+    KeepBank();
     std::vector<Publication> retained;
     std::map<int, QByteArray> states;
     std::vector<UnitSnapshot> toRender;
@@ -579,20 +580,22 @@ void MqttOutput::BankState(const Bank& bank) {
     if (stopping_)
         return;
     pendingBank_ = bank;  // only the newest is kept
+    bankToKeep_ = bank;
     if (!bankSeen_) {
         bankSeen_ = true;
         if (settings_.discovery)
             for (const Publication& p : BankDiscoveryConfigs(discovery_))
                 Keep(p.topic, p.payload);
+        // Later changes are kept as the alerts come.
+        std::vector<AlertEvent> all;
+        for (const auto& [address, list] : activeAlerts_)
+            all.insert(all.end(), list.begin(), list.end());
+        Keep(BankProblemTopic(settings_.prefix), ProblemJson(all));
     }
-    Keep(BankStatusTopic(settings_.prefix), BankStatus(bank));
-    std::vector<AlertEvent> all;
-    for (const auto& [address, list] : activeAlerts_)
-        all.insert(all.end(), list.begin(), list.end());
-    Keep(BankProblemTopic(settings_.prefix), ProblemJson(all));
-    // The weakest cells of the units present, as the bank counts them: those
-    // online, by their last good cycle.
-    std::vector<UnitSnapshot> present;
+    // The cells of the units present, as the bank counts them: those online,
+    // by their last good cycle. Only copied here; the weakest are found on
+    // the client's thread.
+    bankCells_.clear();
     for (const auto& [address, online] : online_) {
         const auto cells = cellVoltages_.find(address);
         if (!online || cells == cellVoltages_.end())
@@ -600,10 +603,28 @@ void MqttOutput::BankState(const Bank& bank) {
         UnitSnapshot s;
         s.address = address;
         s.cellVoltages = cells->second;
-        present.push_back(std::move(s));
+        bankCells_.push_back(std::move(s));
     }
-    Keep(BankAttributesTopic(settings_.prefix),
-         BankAttributesJson(bank, WeakestCells(present, kWeakestCells)));
+}
+
+// The bank's retained messages made from the newest bank handed over,
+// outside the lock, and kept to be sent.
+void MqttOutput::KeepBank() {
+    std::optional<Bank> bank;
+    std::vector<UnitSnapshot> present;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!bankToKeep_)
+            return;
+        bank = std::move(bankToKeep_);
+        bankToKeep_.reset();
+        present.swap(bankCells_);
+    }
+    const QByteArray status = BankStatus(*bank);
+    const QByteArray attributes = BankAttributesJson(*bank, WeakestCells(present, kWeakestCells));
+    std::lock_guard<std::mutex> lock(mutex_);
+    Keep(BankStatusTopic(settings_.prefix), status);
+    Keep(BankAttributesTopic(settings_.prefix), attributes);
 }
 
 void MqttOutput::Stop() {

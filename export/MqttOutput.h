@@ -105,6 +105,8 @@ private:
     void Keep(const QString& topic, const QByteArray& payload);
     // Under the lock: the unit's problem sensor announced and its state kept.
     void KeepProblem(int address);
+    // On the client's thread: the bank's retained messages made and kept.
+    void KeepBank();
     // On the client's thread: hands a message to the library; its id, or -1.
     int Publish(const QString& topic, const QByteArray& payload, bool retain);
 
@@ -141,6 +143,11 @@ private:
     // as a unit's.
     std::optional<Bank> pendingBank_;
     int bankMid_ = -1;
+    // The newest bank whose retained messages (its status, problem and
+    // weakest cells) are not made yet: the client's thread makes them, so
+    // that the monitor's thread only hands the bank over.
+    std::optional<Bank> bankToKeep_;
+    std::vector<UnitSnapshot> bankCells_;  // its units' cell voltages, by unit
     std::map<int, bool> online_;  // last status by address
     std::set<int> statusToSend_;
     std::map<int, UnitSnapshot> announced_;  // what discovery last announced

@@ -279,12 +279,22 @@ std::vector<BankCell> WeakestCells(const std::vector<UnitSnapshot>& present, std
     for (const UnitSnapshot& u : present)
         for (std::size_t k = 0; k < u.cellVoltages.size(); ++k)
             cells.push_back({u.cellVoltages[k], u.address, static_cast<int>(k + 1)});
-    // Stable: a tie keeps the units' order and the cells' order.
+    // Only the first few are sorted; a tie keeps the units' order and the
+    // cells' order (the cells are listed in that order above).
     const std::size_t n = std::min(count, cells.size());
-    std::stable_sort(cells.begin(), cells.end(),
-                     [](const BankCell& a, const BankCell& b) { return a.value < b.value; });
-    cells.resize(n);
-    return cells;
+    std::vector<const BankCell*> order;
+    order.reserve(cells.size());
+    for (const BankCell& c : cells)
+        order.push_back(&c);
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), order.end(),
+                      [](const BankCell* a, const BankCell* b) {
+                          return a->value < b->value || (a->value == b->value && a < b);
+                      });
+    std::vector<BankCell> weakest;
+    weakest.reserve(n);
+    for (std::size_t k = 0; k < n; ++k)
+        weakest.push_back(*order[k]);
+    return weakest;
 }
 
 QByteArray BankAttributesJson(const Bank& bank, const std::vector<BankCell>& weakest) {

@@ -7,31 +7,41 @@
 // is more than any Prometheus does). Then the same periods with the bank of
 // the three units, the alerts and the energy counters on, and with every
 // good cycle written to a real influxd as well (Debian's influxdb package).
+// Last, the monitor as a whole: two kelvra-cli monitor processes side by
+// side, each polling its own three simulated units of 200 cells, one with
+// the bank on, their CPU over the same stretch of time.
 // Build with -DKELVRA_BUILD_BENCH=ON.
+//
+//   build/bench/bench/kelvra-bench-export [PERIODS [SECONDS]]
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "bank/Bank.h"
+#include "bench/ProcessFigures.h"
 #include "export/Alerts.h"
 #include "export/Energy.h"
 #include "export/InfluxOutput.h"
 #include "export/MetricsOutput.h"
 #include "export/MqttOutput.h"
+#include "export/SiteTexts.h"
 #include "export/UnitSnapshot.h"
 #include "link/RegisterImages.h"
 #include "registers/MonitorMap.h"
+#include "sim/SimTransport.h"
 #include "sim/SimulatedUnit.h"
 
 using namespace kelvra;
@@ -45,9 +55,23 @@ double CpuSeconds(clockid_t clock) {
 }
 
 quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    return static_cast<quint16>(FreeLoopbackPort());
+}
+
+// The CPU time of every thread of a running process so far, in seconds, to
+// the nanosecond (the first field of each /proc/PID/task/TID/schedstat);
+// -1 when the process is gone.
+double ProcessRunSeconds(qint64 pid) {
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    if (!tasks.exists())
+        return -1;
+    double sum = 0;
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (f.open(QIODevice::ReadOnly))
+            sum += f.readAll().split(' ').value(0).toDouble() * 1e-9;
+    }
+    return sum;
 }
 
 // influxd with its data in `dir`, its HTTP API on a free loopback port, and
@@ -95,6 +119,97 @@ quint16 StartInfluxd(QProcess& influxd, const QTemporaryDir& dir) {
     return 0;
 }
 
+// The monitor as a whole, the polling included: two kelvra-cli monitor
+// processes at once, each polling its own three simulated units of 200 cells
+// behind an RTU-over-TCP converter on the loopback every second with the
+// fast poll, both publishing to the broker (Home Assistant discovery on),
+// serving their metrics and keeping their data logs; one of them with the
+// bank on. Side by side, so that the machine's moods weigh on both alike.
+// Their CPU over `seconds` after a warm-up, added to `alone` and `bank`.
+bool RunMonitorPair(quint16 brokerPort, int seconds, int withBank, double& alone, double& bank) {
+    QTemporaryDir logs;
+    std::vector<std::unique_ptr<sim::SimTransport>> lines;
+    std::vector<std::unique_ptr<QProcess>> monitors;
+    for (int i = 0; i < 2; ++i) {
+        sim::SimTransport::Options options;
+        options.listen = "tcp:0";
+        auto line = std::make_unique<sim::SimTransport>(
+            sim::UnitsOnALine({{1, 200}, {2, 200}, {3, 200}}), options);
+        if (!line->Start()) {
+            std::fprintf(stderr, "cannot start the units: %s\n", line->errorText().c_str());
+            return false;
+        }
+        const QString log = logs.filePath(QString::number(i));
+        QDir().mkpath(log);
+        QStringList args{QStringLiteral("monitor"),
+                         QStringLiteral("--port"),
+                         QString::fromStdString(line->slavePath()),
+                         QStringLiteral("--address"),
+                         QStringLiteral("1,2,3"),
+                         QStringLiteral("--period"),
+                         QStringLiteral("1"),
+                         QStringLiteral("--fast"),
+                         QStringLiteral("--log"),
+                         log,
+                         QStringLiteral("--mqtt"),
+                         QStringLiteral("mqtt://127.0.0.1:%1").arg(brokerPort),
+                         QStringLiteral("--mqtt-prefix"),
+                         QStringLiteral("line%1").arg(i + 1),
+                         QStringLiteral("--ha-discovery"),
+                         QStringLiteral("--metrics"),
+                         QStringLiteral("127.0.0.1:%1").arg(FreePort())};
+        if (i == withBank)
+            args << QStringLiteral("--bank") << QStringLiteral("parallel");
+        auto monitor = std::make_unique<QProcess>();
+        monitor->setStandardOutputFile(QProcess::nullDevice());
+        monitor->setStandardErrorFile(QProcess::nullDevice());
+        monitor->start(QStringLiteral(KELVRA_CLI_PATH), args);
+        if (!monitor->waitForStarted()) {
+            std::fprintf(stderr, "cannot start %s\n", KELVRA_CLI_PATH);
+            return false;
+        }
+        lines.push_back(std::move(line));
+        monitors.push_back(std::move(monitor));
+    }
+    QThread::sleep(5);  // warm-up: connected, announced, polling
+    double before[2], after[2];
+    for (int i = 0; i < 2; ++i)
+        before[i] = ProcessRunSeconds(monitors[static_cast<std::size_t>(i)]->processId());
+    QThread::sleep(static_cast<unsigned long>(seconds));
+    for (int i = 0; i < 2; ++i)
+        after[i] = ProcessRunSeconds(monitors[static_cast<std::size_t>(i)]->processId());
+    for (const auto& m : monitors) {
+        ::kill(static_cast<pid_t>(m->processId()), SIGTERM);
+        m->waitForFinished(10000);
+    }
+    if (before[0] < 0 || before[1] < 0 || after[0] < 0 || after[1] < 0) {
+        std::fprintf(stderr, "a monitor ended early\n");
+        return false;
+    }
+    for (int i = 0; i < 2; ++i)
+        (i == withBank ? bank : alone) += after[i] - before[i];
+    return true;
+}
+
+// The pair twice, the bank on the other process the second time, so that
+// neither process's place counts for the bank.
+bool CompareWholeMonitors(quint16 brokerPort, int seconds) {
+    const int half = std::max(5, seconds / 2);
+    double alone = 0, bank = 0;
+    for (int withBank = 1; withBank >= 0; --withBank)
+        if (!RunMonitorPair(brokerPort, half, withBank, alone, bank))
+            return false;
+    alone *= 1000.0 / (2 * half);
+    bank *= 1000.0 / (2 * half);
+    std::printf("the monitor as a whole (kelvra-cli monitor, 3 units of 200 cells, period 1 s, "
+                "fast poll, MQTT with discovery, metrics, data logs; two at once, %d s twice):\n",
+                half);
+    std::printf("units alone:       %.2f ms CPU a period\n", alone);
+    std::printf("with the bank on:  %.2f ms CPU a period (%+.1f %%)\n", bank,
+                (bank / alone - 1) * 100.0);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +217,7 @@ int main(int argc, char** argv) {
     constexpr int kUnits = 3;
     constexpr int kVariants = 50;  // different images a unit, used in turn
     const int periods = argc > 1 ? std::atoi(argv[1]) : 400;
+    const int wholeSeconds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 60;
 
     // The images a poll would have stored, taken from running units.
     std::vector<std::vector<RegisterImages::Snapshot>> images(kUnits);
@@ -243,7 +359,7 @@ int main(int argc, char** argv) {
     Alerts alerts(alertSettings);
     std::vector<EnergyCounter> energy(kUnits, EnergyCounter(std::chrono::seconds(3)));
     const auto start = std::chrono::steady_clock::now();
-    auto sitePeriod = [&](int p, bool withAlerts) {
+    auto sitePeriod = [&](int p, bool withBank, bool withAlerts) {
         const QDateTime now = QDateTime::currentDateTime();
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
@@ -269,34 +385,64 @@ int main(int argc, char** argv) {
             }
             present.push_back(std::move(s));
         }
+        if (!withBank)
+            return;
         const Bank bank = MakeBank(present, {1, 2, 3}, BankJoin::Parallel);
         for (MonitorOutput* o : outputs)
             o->BankState(bank);
     };
-    sitePeriod(0, true);  // the bank's and the energy's discovery
+    sitePeriod(0, true, true);  // the bank's and the energy's discovery
     QThread::msleep(1000);
-    // The same periods again, the bank alone on, then the whole site's part.
-    auto measure = [&](bool withAlerts) {
+    // CPU a period, the monitor's thread's and the whole process's (less the
+    // idle exporters), over a run of periods of 50 ms.
+    struct Cost {
+        double thread = 0;
+        double process = 0;
+        double seconds = 0;  // the time the runs took, for the idle cost
+        int periods = 0;
+        double ThreadMs() const { return thread * 1000.0 / periods; }
+        double ProcessMs(double idle) const {
+            return (process - idle * seconds) * 1000.0 / periods;
+        }
+    };
+    auto run = [&](int count, bool withBank, bool withAlerts, Cost& cost) {
         const double processStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         const double threadStart = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         auto next = std::chrono::steady_clock::now();
-        for (int p = 1; p <= periods; ++p) {
-            sitePeriod(p, withAlerts);
+        for (int p = 1; p <= count; ++p) {
+            sitePeriod(p, withBank, withAlerts);
             next += std::chrono::milliseconds(50);
             std::this_thread::sleep_until(next);
         }
-        const double thread = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadStart;
+        cost.thread += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadStart;
         QThread::msleep(200);
-        const double process = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
-        const double ms = (process - idlePerSecond * seconds) * 1000.0 / periods;
-        std::printf("monitor's thread: %.3f ms CPU a period\n", thread * 1000.0 / periods);
-        std::printf("whole process:    %.3f ms CPU a period (%+.0f %% against the units alone)\n",
-                    ms, (ms / periodMs - 1) * 100.0);
+        cost.process += CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
+        cost.periods += count;
+        cost.seconds += count * 0.05 + 0.2;
     };
-    std::printf("with the bank on:\n");
-    measure(false);
-    std::printf("with the bank, the alerts and the energy counters on:\n");
-    measure(true);
+    // The units alone and with the bank on, taken in turns, so that the
+    // machine's slow drifts weigh on both alike.
+    constexpr int kRounds = 5;
+    Cost alone, withBank;
+    for (int r = 0; r < kRounds; ++r) {
+        run(periods / kRounds, false, false, alone);
+        run(periods / kRounds, true, false, withBank);
+    }
+    const double aloneMs = alone.ProcessMs(idlePerSecond);
+    auto say = [&](const char* what, const Cost& cost) {
+        const double ms = cost.ProcessMs(idlePerSecond);
+        std::printf("%s monitor's thread %.3f ms, whole process %.3f ms CPU a period (%+.1f %% "
+                    "against the units alone)\n",
+                    what, cost.ThreadMs(), ms, (ms / aloneMs - 1) * 100.0);
+    };
+    std::printf("the same units alone and with the bank on, in %d turns of %d periods:\n",
+                kRounds, periods / kRounds);
+    std::printf("units alone:       monitor's thread %.3f ms, whole process %.3f ms CPU a period\n",
+                alone.ThreadMs(), aloneMs);
+    say("with the bank on: ", withBank);
+    Cost site;
+    run(periods, true, true, site);
+    say("bank, alerts and energy on:", site);
 
     // And every good cycle written to a real influxd as well, a batch each
     // period (its thread's rendering and sending counted in the process).
@@ -313,10 +459,11 @@ int main(int argc, char** argv) {
         influx.periodSeconds = 0.05;
         auto influxOut = std::make_unique<InfluxOutput>(influx);
         outputs.push_back(influxOut.get());
-        sitePeriod(0, true);
+        sitePeriod(0, true, true);
         QThread::msleep(1000);
-        std::printf("with the bank, the alerts, the energy counters and InfluxDB on:\n");
-        measure(true);
+        Cost all;
+        run(periods, true, true, all);
+        say("... and InfluxDB as well:", all);
         QThread::msleep(500);
         std::printf("points written to influxd: %llu, kept: %zu, dropped: %llu\n",
                     static_cast<unsigned long long>(influxOut->Written()), influxOut->Buffered(),
@@ -356,14 +503,17 @@ int main(int argc, char** argv) {
     const double mqttBankMs = perPeriod([&](int) { mqttOut->BankState(bank); });
     const double metricsBankMs = perPeriod([&](int) { metricsOut->BankState(bank); });
     const double bankJsonMs = perPeriod([&](int) { BankJson(bank); });
-    std::printf("the bank: made %.3f ms, to MQTT %.3f ms, to the metrics %.3f ms, its JSON "
-                "%.3f ms\n",
-                makeBankMs, mqttBankMs, metricsBankMs, bankJsonMs);
+    const double weakestMs =
+        perPeriod([&](int) { BankAttributesJson(bank, WeakestCells(snaps, 5)); });
+    std::printf("the bank: made %.3f ms, to MQTT %.3f ms, to the metrics %.3f ms; on the MQTT "
+                "thread its JSON %.3f ms, its weakest cells' %.3f ms\n",
+                makeBankMs, mqttBankMs, metricsBankMs, bankJsonMs, weakestMs);
     mqttOut->Stop();
     outputs.clear();
     mqttOut.reset();
     metricsOut.reset();
+    const bool whole = CompareWholeMonitors(brokerPort, wholeSeconds);
     broker.terminate();
     broker.waitForFinished(5000);
-    return 0;
+    return whole ? 0 : 1;
 }

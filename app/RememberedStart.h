@@ -1,10 +1,10 @@
 #pragma once
 
 // What the window keeps between its runs: the connection dialog's settings
-// (port or network address, baud rate, format, address, period, fast poll)
-// and the window's size, position and maximised state, in QSettings (the
-// registry on Windows, ~/.config/Kelvra/Kelvra.conf on Linux). The
-// settings are kept as the command-line options that set them and, at the
+// (port or network address, baud rate, format, address, period, fast poll),
+// the window's size, position and maximised state, and the bank's join, in
+// QSettings (the registry on Windows, ~/.config/Kelvra/Kelvra.conf on
+// Linux). The connection's settings are kept as the command-line options that set them and, at the
 // next start, read before the command line's own: the same option table and
 // the same reading as kelvra-cli's connection options apply to them, and an
 // option given on the command line wins. A first start has the defaults.
@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include "app/StartOptions.h"
+#include "bank/Bank.h"
 #include "link/ConnectionOptions.h"
 #include "link/ConnectionSettings.h"
 
@@ -41,11 +42,21 @@ inline QStringList ConnectionArguments(const ConnectionSettings& settings) {
     return args;
 }
 
-// Keeps the connection dialog's settings and the window's geometry.
-inline void RememberWindow(const QWidget& window, const ConnectionSettings& connection) {
+// Keeps the connection dialog's settings, the window's geometry and the
+// join of the bank on the page "Объект".
+inline void RememberWindow(const QWidget& window, const ConnectionSettings& connection,
+                           BankJoin join) {
     QSettings kept = RememberedSettings();
     kept.setValue(QStringLiteral("start/connection"), ConnectionArguments(connection));
     kept.setValue(QStringLiteral("start/geometry"), window.saveGeometry());
+    kept.setValue(QStringLiteral("start/bank"), BankJoinText(join));
+}
+
+// The bank's join kept at the last close; parallel strings at a first start.
+inline BankJoin RememberedBankJoin() {
+    return BankJoinFromText(
+               RememberedSettings().value(QStringLiteral("start/bank")).toString())
+        .value_or(BankJoin::Parallel);
 }
 
 // The command line to read: the program, the kept options when they still

@@ -107,6 +107,7 @@ TForm1::TForm1(UserDialogs& dialogs, PortFactory ports, LinkTimings timings, boo
     objectPage_ = new ObjectPage(this);
     objectPage_->hide();
     connect(objectPage_, &ObjectPage::unitChosen, this, &TForm1::ShowSiteUnit);
+    connect(objectPage_, &ObjectPage::joinChosen, this, &TForm1::SetBankJoin);
     // The window opens on the battery's main values.
     PageControl_MAIN_->setCurrentIndex(0);
     PageControl_SET_->setCurrentIndex(2);
@@ -604,6 +605,7 @@ void TForm1::PrepareSite(const std::vector<int>& addresses) {
     }
     site_ = std::make_unique<SiteRun>(
         addresses, [this](int) -> LinkReporter& { return *reporter_; }, siteShown_);
+    site_->SetJoin(bankJoin_);
     poll_->Use(site_->poll());
     siteShown_ = site_->shown();
     form4_->ChooseUnit(siteShown_);
@@ -615,6 +617,15 @@ void TForm1::PrepareSite(const std::vector<int>& addresses) {
 void TForm1::ShowObjectPage() {
     objectPage_->Show(SiteTableHeader(), site_->Rows(LocaleDecimalSeparator()),
                       site_->addresses(), site_->shown());
+}
+
+void TForm1::SetBankJoin(BankJoin join) {
+    bankJoin_ = join;
+    objectPage_->SetJoin(join);
+    if (!site_)
+        return;
+    site_->SetJoin(join);
+    ShowObjectPage();
 }
 
 void TForm1::TakeShownImages(const std::optional<RegisterImages::Snapshot>& images) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/GuiLinkEvents.h"
+#include "bank/Bank.h"
 #include "bootloader/FirmwarePage.h"
 #include "traffic/TrafficPage.h"
 #include "display/DisplayOptions.h"
@@ -125,6 +126,10 @@ public:
     TrafficPage& traffic() { return *traffic_; }
     // The page "Объект", a tab while the connection names several units.
     ObjectPage& objectPage() { return *objectPage_; }
+    // How the page's bank joins the units (parallel strings at first); kept
+    // between runs, chosen on the page.
+    BankJoin bankJoin() const { return bankJoin_; }
+    void SetBankJoin(BankJoin join);
 
     // Components, by their names.
     QPushButton* SpeedButton_CONNECT_;
@@ -268,6 +273,7 @@ private:
     std::unique_ptr<SiteRun> site_;  // while several units are named
     ObjectPage* objectPage_ = nullptr;
     int siteShown_ = 0;  // the unit the other pages show, kept between runs
+    BankJoin bankJoin_ = BankJoin::Parallel;
     PortFactory ports_;
     TransactionTimings transactionTimings_;
     std::unique_ptr<Transactions> transactions_;  // from SetDialogs on

@@ -297,8 +297,10 @@ int Run(Application& app, QtUserDialogs& dialogs) {
         options.connection.portName = QString::fromStdString(unit->slavePath());
     }
 
-    if (remembers)
+    if (remembers) {
         RestoreWindowGeometry(form1);
+        form1.SetBankJoin(RememberedBankJoin());
+    }
     form1.show();
     ApplyStartOptions(options, form1, form3, form4);
     if (parser.isSet(fitCheck))
@@ -333,7 +335,7 @@ int Run(Application& app, QtUserDialogs& dialogs) {
     }
     const int result = app.exec();
     if (remembers)
-        RememberWindow(form1, form4);
+        RememberWindow(form1, form4, form1.bankJoin());
     form1.link().CloseLink();
     return result;
 }

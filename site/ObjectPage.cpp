@@ -1,5 +1,7 @@
 #include "site/ObjectPage.h"
 
+#include <QComboBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableWidget>
@@ -16,7 +18,24 @@ ObjectPage::ObjectPage(QWidget* parent) : QWidget(parent) {
         this);
     hint->setObjectName(QStringLiteral("Label_SITEHINT_"));
     hint->setWordWrap(true);
-    layout->addWidget(hint);
+    // The strings' join decides how the bank's row sums the units up.
+    auto* joinRow = new QHBoxLayout;
+    auto* joinLabel = new QLabel(QStringLiteral("Соединение блоков:"), this);
+    joinLabel->setObjectName(QStringLiteral("Label_BANKJOIN_"));
+    ComboBox_BANKJOIN_ = new QComboBox(this);
+    ComboBox_BANKJOIN_->setObjectName(QStringLiteral("ComboBox_BANKJOIN_"));
+    ComboBox_BANKJOIN_->addItem(QStringLiteral("параллельно"),
+                                static_cast<int>(BankJoin::Parallel));
+    ComboBox_BANKJOIN_->addItem(QStringLiteral("последовательно"),
+                                static_cast<int>(BankJoin::Series));
+    joinLabel->setBuddy(ComboBox_BANKJOIN_);
+    joinRow->addWidget(joinLabel);
+    joinRow->addWidget(ComboBox_BANKJOIN_);
+    joinRow->addWidget(hint, 1);
+    layout->addLayout(joinRow);
+    connect(ComboBox_BANKJOIN_, &QComboBox::activated, this, [this](int index) {
+        Q_EMIT joinChosen(static_cast<BankJoin>(ComboBox_BANKJOIN_->itemData(index).toInt()));
+    });
     Grid_SITE_ = new QTableWidget(this);
     Grid_SITE_->setObjectName(QStringLiteral("Grid_SITE_"));
     Grid_SITE_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -30,6 +49,11 @@ ObjectPage::ObjectPage(QWidget* parent) : QWidget(parent) {
         if (row >= 1 && row <= static_cast<int>(addresses_.size()))
             Q_EMIT unitChosen(addresses_[static_cast<std::size_t>(row - 1)]);
     });
+}
+
+void ObjectPage::SetJoin(BankJoin join) {
+    ComboBox_BANKJOIN_->setCurrentIndex(
+        ComboBox_BANKJOIN_->findData(static_cast<int>(join)));
 }
 
 void ObjectPage::Show(const QStringList& header, const std::vector<QStringList>& rows,

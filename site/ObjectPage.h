@@ -2,12 +2,16 @@
 
 // The window's page "Объект": the bank's row on top, one row per unit of the
 // line below it; a double-click on a unit's row asks for that unit to be the
-// one the other pages show. It only renders the rows it is given.
+// one the other pages show, and a list above the table asks for the bank's
+// join (parallel strings or in series). It only renders the rows it is given.
 
 #include <QStringList>
 #include <QWidget>
 #include <vector>
 
+#include "bank/Bank.h"
+
+class QComboBox;
 class QTableWidget;
 
 namespace kelvra {
@@ -22,11 +26,17 @@ public:
     void Show(const QStringList& header, const std::vector<QStringList>& rows,
               const std::vector<int>& addresses, int shown);
 
+    // Shows `join` in the list, asking for nothing.
+    void SetJoin(BankJoin join);
+
+    QComboBox* ComboBox_BANKJOIN_;
     QTableWidget* Grid_SITE_;
 
 Q_SIGNALS:
     // A unit's row was double-clicked.
     void unitChosen(int address);
+    // The user chose the bank's join in the list.
+    void joinChosen(kelvra::BankJoin join);
 
 private:
     std::vector<int> addresses_;

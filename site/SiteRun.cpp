@@ -55,7 +55,7 @@ std::optional<RegisterImages::Snapshot> SiteRun::Choose(int address) {
 }
 
 std::vector<QStringList> SiteRun::Rows(QChar separator) const {
-    return SiteTableRows(site_, site_.MakeBank(BankJoin::Parallel), separator);
+    return SiteTableRows(site_, site_.MakeBank(join_), separator);
 }
 
 }  // namespace kelvra

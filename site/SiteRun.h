@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "bank/Bank.h"
 #include "link/PollSequence.h"
 #include "link/RegisterImages.h"
 #include "link/UnitRound.h"
@@ -54,7 +55,11 @@ public:
     // the line.
     std::optional<RegisterImages::Snapshot> Choose(int address);
 
-    // The page's rows: the bank of parallel strings first, then one per unit.
+    // How the bank joins the units: parallel strings unless told otherwise.
+    void SetJoin(BankJoin join) { join_ = join; }
+    BankJoin join() const { return join_; }
+
+    // The page's rows: the bank first, then one per unit.
     std::vector<QStringList> Rows(QChar separator) const;
 
 private:
@@ -62,6 +67,7 @@ private:
     SiteUnits site_;
     int shown_;
     int runUnit_;
+    BankJoin join_ = BankJoin::Parallel;
     Clock::time_point cycleStart_;
 };
 

@@ -1,8 +1,9 @@
 // The window with three units on one line: the page "Объект" lists the bank
-// and every unit from the units' own registers, a double-click on a unit's
-// row makes the other pages show that unit, a silenced unit leaves the bank
-// until it answers again, and the page fits the window at 800 x 600. One
-// address keeps the window as it was, without the page.
+// (of parallel strings or in series, as its list says) and every unit from
+// the units' own registers, a double-click on a unit's row makes the other
+// pages show that unit, a silenced unit leaves the bank until it answers
+// again, and the page fits the window at 800 x 600. One address keeps the
+// window as it was, without the page.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bank/Bank.h"
 #include "display/Widgets.h"
 #include "export/UnitSnapshot.h"
 #include "files/DataLogLines.h"
@@ -128,10 +130,12 @@ TEST(ObjectPage, ListsTheBankAndEachUnitFromItsOwnRegisters) {
     EXPECT_EQ(Cell(grid, 0, 0), QStringLiteral("Батарея"));
     const QChar sep = LocaleDecimalSeparator();
     double currents = 0;
+    std::vector<UnitSnapshot> units;
     for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
         const MonitorImage m = w.Monitor(static_cast<std::size_t>(k));
         const UnitSnapshot s = MakeUnitSnapshot(k + 1, RegisterImages::Snapshot{m}, {});
+        units.push_back(s);
         currents += s.current;
         const int row = k + 1;
         EXPECT_EQ(Cell(grid, row, 0), QString::number(k + 1));
@@ -143,6 +147,24 @@ TEST(ObjectPage, ListsTheBankAndEachUnitFromItsOwnRegisters) {
         EXPECT_EQ(Cell(grid, row, 6), CellText(m, true));
     }
     // Parallel strings: the bank's current is the units' sum.
+    EXPECT_EQ(Cell(grid, 0, 3), FormatGeneral(std::round(currents * 1000) / 1000, 6, sep));
+
+    // Strings in series, chosen in the page's list: the voltages add up and
+    // the current is their mean, at once and with the next cycles; back to
+    // parallel, the sum again.
+    QComboBox* join = f.objectPage().ComboBox_BANKJOIN_;
+    EXPECT_EQ(join->currentText(), QStringLiteral("параллельно"));
+    const Bank series = MakeBank(units, {1, 2, 3}, BankJoin::Series);
+    join->setFocus();
+    QTest::keyClick(join, Qt::Key_Down);
+    EXPECT_EQ(join->currentText(), QStringLiteral("последовательно"));
+    EXPECT_EQ(f.bankJoin(), BankJoin::Series);
+    EXPECT_EQ(Cell(grid, 0, 2), FormatGeneral(series.voltage, 6, sep));
+    EXPECT_EQ(Cell(grid, 0, 3), FormatGeneral(series.current, 6, sep));
+    QTest::qWait(600);
+    EXPECT_EQ(Cell(grid, 0, 2), FormatGeneral(series.voltage, 6, sep));
+    QTest::keyClick(join, Qt::Key_Up);
+    EXPECT_EQ(f.bankJoin(), BankJoin::Parallel);
     EXPECT_EQ(Cell(grid, 0, 3), FormatGeneral(std::round(currents * 1000) / 1000, 6, sep));
 
     f.PageControl_MAIN_->setCurrentIndex(PageIndex(f.PageControl_MAIN_, QStringLiteral("Объект")));

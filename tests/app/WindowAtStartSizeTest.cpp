@@ -36,6 +36,7 @@
 #include "display/Widgets.h"
 #include "graph/TForm2.h"
 #include "registers/MonitorMap.h"
+#include "site/ObjectPage.h"
 #include "support/QtPrinters.h"
 #include "support/Recorders.h"
 #include "support/WindowFixture.h"
@@ -119,9 +120,11 @@ struct StartedAgain : Window {
         StartOptions options;
         EXPECT_EQ(ReadStartOptions(parser, options), QString());
         RestoreWindowGeometry(form1);
+        form1.SetBankJoin(RememberedBankJoin());
         ShowAtStartSize();
         ApplyStartOptions(options, form1, form3, form4);
     }
+    QString Join() { return form1.objectPage().ComboBox_BANKJOIN_->currentText(); }
     // Port, baud rate, format, address and period as the dialog shows them.
     QStringList Connection() const {
         return {form4.PortName(), form4.ComboBox_BAUDRATE_->currentText(),
@@ -129,9 +132,9 @@ struct StartedAgain : Window {
     }
 };
 
-// A closed window's connection and place are there at the next start (the
-// tests' own settings folder); an option given wins; a first start, and
-// kept settings that no longer read well, give the defaults.
+// A closed window's connection, place and bank's join are there at the next
+// start (the tests' own settings folder); an option given wins; a first
+// start, and kept settings that no longer read well, give the defaults.
 TEST(WindowRemembers, TheConnectionAndPlaceOfTheLastRun) {
     RememberedSettings().remove(QStringLiteral("start"));
     // The port of a first start is the first the system lists, if any.
@@ -140,6 +143,7 @@ TEST(WindowRemembers, TheConnectionAndPlaceOfTheLastRun) {
     {
         StartedAgain first({});
         EXPECT_EQ(first.Connection(), defaults);
+        EXPECT_EQ(first.Join(), QStringLiteral("параллельно"));
     }
     QByteArray geometry;
     {
@@ -152,7 +156,8 @@ TEST(WindowRemembers, TheConnectionAndPlaceOfTheLastRun) {
         used.form1.resize(used.form1.size() + QSize(60, 50));
         QApplication::processEvents();
         geometry = used.form1.saveGeometry();
-        RememberWindow(used.form1, used.form4);
+        used.form1.SetBankJoin(BankJoin::Series);
+        RememberWindow(used.form1, used.form4, used.form1.bankJoin());
     }
     const QStringList kept{QStringLiteral("tcp://192.0.2.7:4001"), QStringLiteral("9600"),
                            QStringLiteral("8E1"), QStringLiteral("17"), QStringLiteral("5")};
@@ -160,6 +165,8 @@ TEST(WindowRemembers, TheConnectionAndPlaceOfTheLastRun) {
         StartedAgain again({});
         EXPECT_EQ(again.Connection(), kept);
         EXPECT_EQ(again.form1.saveGeometry(), geometry);
+        EXPECT_EQ(again.form1.bankJoin(), BankJoin::Series);
+        EXPECT_EQ(again.Join(), QStringLiteral("последовательно"));
     }
     {
         StartedAgain given({QStringLiteral("--address"), QStringLiteral("3"),

@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -191,19 +192,21 @@ bool RunMonitorPair(quint16 brokerPort, int seconds, int withBank, double& alone
     return true;
 }
 
-// The pair twice, the bank on the other process the second time, so that
-// neither process's place counts for the bank.
+// The pair in turns of 30 s (`seconds` in all), the bank on the other
+// process each turn, so that neither process's place counts for the bank.
 bool CompareWholeMonitors(quint16 brokerPort, int seconds) {
-    const int half = std::max(5, seconds / 2);
+    const int turns = std::max(2, seconds / 30 / 2 * 2);
+    const int turn = std::max(5, seconds / turns);
     double alone = 0, bank = 0;
-    for (int withBank = 1; withBank >= 0; --withBank)
-        if (!RunMonitorPair(brokerPort, half, withBank, alone, bank))
+    for (int t = 0; t < turns; ++t)
+        if (!RunMonitorPair(brokerPort, turn, t % 2, alone, bank))
             return false;
-    alone *= 1000.0 / (2 * half);
-    bank *= 1000.0 / (2 * half);
+    alone *= 1000.0 / (turns * turn);
+    bank *= 1000.0 / (turns * turn);
     std::printf("the monitor as a whole (kelvra-cli monitor, 3 units of 200 cells, period 1 s, "
-                "fast poll, MQTT with discovery, metrics, data logs; two at once, %d s twice):\n",
-                half);
+                "fast poll, MQTT with discovery, metrics, data logs; two at once, %d turns of "
+                "%d s):\n",
+                turns, turn);
     std::printf("units alone:       %.2f ms CPU a period\n", alone);
     std::printf("with the bank on:  %.2f ms CPU a period (%+.1f %%)\n", bank,
                 (bank / alone - 1) * 100.0);
@@ -217,7 +220,7 @@ int main(int argc, char** argv) {
     constexpr int kUnits = 3;
     constexpr int kVariants = 50;  // different images a unit, used in turn
     const int periods = argc > 1 ? std::atoi(argv[1]) : 400;
-    const int wholeSeconds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 60;
+    const int wholeSeconds = argc > 2 ? std::max(10, std::atoi(argv[2])) : 120;
 
     // The images a poll would have stored, taken from running units.
     std::vector<std::vector<RegisterImages::Snapshot>> images(kUnits);

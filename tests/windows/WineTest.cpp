@@ -470,9 +470,11 @@ TEST(WindowsCli, HelpNamesACOMPortAndPrintedPathsHaveBackslashes) {
     EXPECT_TRUE(help.out.contains(QStringLiteral("kelvra-cli poll --port COM3 --once")))
         << help.out.toStdString();
     // Only the monitor, which runs on a Linux gateway, names a Linux port.
-    for (const QString& line : help.out.split(QLatin1Char('\n')))
-        if (line.contains(QStringLiteral("/dev/")))
+    for (const QString& line : help.out.split(QLatin1Char('\n'))) {
+        if (line.contains(QStringLiteral("/dev/"))) {
             EXPECT_TRUE(line.contains(QStringLiteral("(on Linux)"))) << line.toStdString();
+        }
+    }
     const CliRun poll =
         Wine(QStringLiteral("kelvra-cli.exe"), {QStringLiteral("poll"), QStringLiteral("--help")});
     EXPECT_TRUE(poll.out.contains(QStringLiteral("Example: kelvra-cli poll --port COM3 --once")))

@@ -4,10 +4,11 @@
 // (port or network address, baud rate, format, address, period, fast poll),
 // the window's size, position and maximised state, and the bank's join, in
 // QSettings (the registry on Windows, ~/.config/Kelvra/Kelvra.conf on
-// Linux). The connection's settings are kept as the command-line options that set them and, at the
-// next start, read before the command line's own: the same option table and
-// the same reading as kelvra-cli's connection options apply to them, and an
-// option given on the command line wins. A first start has the defaults.
+// Linux). The connection's settings are kept as the command-line options
+// that set them and, at the next start, read before the command line's own:
+// the same option table and the same reading as kelvra-cli's connection
+// options apply to them, and an option given on the command line wins. A
+// first start has the defaults.
 
 #include <QByteArray>
 #include <QCommandLineParser>

@@ -143,9 +143,9 @@ private:
     // as a unit's.
     std::optional<Bank> pendingBank_;
     int bankMid_ = -1;
-    // The newest bank whose retained messages (its status, problem and
-    // weakest cells) are not made yet: the client's thread makes them, so
-    // that the monitor's thread only hands the bank over.
+    // The newest bank whose retained messages (its status and weakest cells)
+    // are not made yet: the client's thread makes them, so that the
+    // monitor's thread only hands the bank over.
     std::optional<Bank> bankToKeep_;
     std::vector<UnitSnapshot> bankCells_;  // its units' cell voltages, by unit
     std::map<int, bool> online_;  // last status by address
